@@ -31,15 +31,6 @@ class Collector : public benchmark::ConsoleReporter {
   std::map<std::string, Measured>& out_;
 };
 
-std::string Escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
-
 // The value of `"key": "..."` in one line RowsJson wrote.
 std::string StringField(const std::string& line, const std::string& key) {
   const std::size_t at = line.find("\"" + key + "\": \"");
@@ -60,6 +51,20 @@ double NumberField(const std::string& line, const std::string& key) {
 }
 
 }  // namespace
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+int CountMissed(const std::vector<Row>& rows) {
+  return static_cast<int>(
+      std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.Met(); }));
+}
 
 std::map<std::string, Measured> RunAll(int argc, char** argv) {
   std::vector<char*> args;
@@ -105,7 +110,7 @@ void PrintTable(const std::vector<Row>& rows) {
     std::printf("%-44s %14.2f %14.2f  %-22s %8.2f %3s %6.2f  %s %s\n", r.name.c_str(), r.ours,
                 r.anchor, r.anchorName.c_str(), r.ratio,
                 r.better == Better::kHigher ? ">=" : "<=", r.budget, r.unit.c_str(),
-                r.Met() ? "met" : "MISSED");
+                r.Met() ? r.Verdict() : "MISSED");
   }
 }
 
@@ -114,11 +119,13 @@ std::string RowsJson(const std::vector<Row>& rows) {
   json << "[\n";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
-    json << "  {\"name\": \"" << Escape(r.name) << "\", \"unit\": \"" << Escape(r.unit)
-         << "\", \"ours\": " << r.ours << ", \"anchor\": " << r.anchor << ", \"anchor_name\": \""
-         << Escape(r.anchorName) << "\", \"ratio\": " << r.ratio << ", \"budget\": " << r.budget
-         << ", \"better\": \"" << (r.better == Better::kHigher ? "higher" : "lower")
-         << "\", \"met\": " << (r.Met() ? "true" : "false") << "}"
+    json << "  {\"name\": " << JsonString(r.name) << ", \"unit\": " << JsonString(r.unit)
+         << ", \"ours\": " << r.ours << ", \"anchor\": " << r.anchor
+         << ", \"anchor_name\": " << JsonString(r.anchorName) << ", \"ratio\": " << r.ratio
+         << ", \"budget\": " << r.budget << ", \"better\": \""
+         << (r.better == Better::kHigher ? "higher" : "lower")
+         << "\", \"info\": " << (r.informational ? "true" : "false")
+         << ", \"met\": " << (r.Met() ? "true" : "false") << "}"
          << (i + 1 < rows.size() ? ",\n" : "\n");
   }
   json << "]\n";
@@ -128,9 +135,7 @@ std::string RowsJson(const std::vector<Row>& rows) {
 int Publish(const std::vector<Row>& rows, const std::string& jsonPath) {
   PrintTable(rows);
   if (!jsonPath.empty()) std::ofstream(jsonPath) << RowsJson(rows);
-  int missed = 0;
-  for (const Row& r : rows) missed += r.Met() ? 0 : 1;
-  return missed;
+  return CountMissed(rows);
 }
 
 std::vector<Row> ReadRows(const std::string& jsonPath) {
@@ -147,6 +152,7 @@ std::vector<Row> ReadRows(const std::string& jsonPath) {
     r.ratio = NumberField(line, "ratio");
     r.budget = NumberField(line, "budget");
     r.better = StringField(line, "better") == "lower" ? Better::kLower : Better::kHigher;
+    r.informational = line.find("\"info\": true") != std::string::npos;
     rows.push_back(r);
   }
   return rows;

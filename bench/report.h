@@ -22,10 +22,22 @@ struct Row {
   double ratio = 0;   // ours / anchor
   double budget = 0;  // the ratio the row must reach (kHigher) or stay under (kLower)
   Better better = Better::kHigher;
+  // Shown for reading the rows beside it; its budget is never checked.
+  bool informational = false;
   [[nodiscard]] bool Met() const {
-    return better == Better::kHigher ? ratio >= budget : ratio <= budget;
+    return informational || (better == Better::kHigher ? ratio >= budget : ratio <= budget);
+  }
+  // "met", "missed" or "info", as the tables print it.
+  [[nodiscard]] const char* Verdict() const {
+    return informational ? "info" : Met() ? "met" : "missed";
   }
 };
+
+// The rows whose budget was checked and missed.
+[[nodiscard]] int CountMissed(const std::vector<Row>& rows);
+
+// `text` as a JSON string literal, quotes included.
+[[nodiscard]] std::string JsonString(const std::string& text);
 
 // Runs every registered benchmark (arguments as Google Benchmark takes them;
 // --json and --smoke are left out for it) and keeps each run's real time per

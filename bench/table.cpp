@@ -35,7 +35,7 @@ std::string Markdown(const std::vector<quibo::bench::Row>& rows) {
     md += "| " + r.name + " | " + Number(r.ours) + " " + r.unit + " | " + Number(r.anchor) + " " +
           r.unit + " | " + r.anchorName + " | " + Number(r.ratio) + " | " +
           (r.better == quibo::bench::Better::kHigher ? "≥ " : "≤ ") + Number(r.budget) + " | " +
-          (r.Met() ? "met" : "**missed**") + " |\n";
+          (r.Met() ? r.Verdict() : "**missed**") + " |\n";
   }
   return md;
 }
@@ -54,20 +54,12 @@ int main(int argc, char** argv) {
   const std::string date = Option(argc, argv, "--date"), machine = Option(argc, argv, "--machine");
   std::printf("\nquibo benchmarks, %s, %s\n", date.c_str(), machine.c_str());
   PrintTable(rows);
-  int missed = 0;
-  for (const Row& r : rows) missed += r.Met() ? 0 : 1;
+  const int missed = CountMissed(rows);
   std::printf("\n%zu rows, %d missed\n", rows.size(), missed);
 
-  auto quoted = [](const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    return out + "\"";
-  };
   if (const std::string json = Option(argc, argv, "--json"); !json.empty()) {
-    std::ofstream(json) << "{\"date\": " << quoted(date) << ", \"machine\": " << quoted(machine)
+    std::ofstream(json) << "{\"date\": " << JsonString(date)
+                        << ", \"machine\": " << JsonString(machine)
                         << ", \"rows\": " << RowsJson(rows) << "}\n";
   }
   if (const std::string md = Option(argc, argv, "--markdown"); !md.empty()) {

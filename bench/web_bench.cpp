@@ -141,11 +141,13 @@ int Measure(int argc, char** argv, bool smoke) {
   std::vector<Row> rows = {
       {"WebRequest POST 40 B, median latency", "us", oursMedian, bareMedian, bare,
        oursMedian / bareMedian, 1.15, Better::kLower},
+      // Information: the request's own header lines (agent, Referer,
+      // Accept-Language...) cost libcurl's formatter about 80 instructions a
+      // byte, which a bare request never pays; the budget is on the row
+      // against libcurl sending the same lines.
       {"WebRequest POST 40 B, instructions", "Ir/req", *oursIr, *bareIr, bare, *oursIr / *bareIr,
-       1.2, Better::kLower},
-      // The request's own header lines (agent, Referer, Accept-Language...)
-      // cost libcurl's formatter about 80 instructions a byte; this row
-      // shows what our layer adds beside that.
+       1.2, Better::kLower, true},
+      // What our layer adds beside libcurl formatting the same lines.
       {"WebRequest POST 40 B, median latency", "us", oursMedian, sameMedian, same,
        oursMedian / sameMedian, 1.15, Better::kLower},
       {"WebRequest POST 40 B, instructions", "Ir/req", *oursIr, *sameIr, same, *oursIr / *sameIr,

@@ -206,10 +206,10 @@ int main(int argc, char** argv) {
         "itself at 0 entries", 1.2);
   lower("Transcript resident bytes per entry", "B", ours->perEntry, ours->entryBytes,
         "the entry's GBK bytes", 16);
-  // For reading the row above: Qt's own cost for the same text. No budget.
-  rows.push_back({"Bare QPlainTextEdit bytes per entry (info)", "B", bare->perEntry,
-                  bare->entryBytes, "the entry's GBK bytes",
-                  bare->entryBytes > 0 ? bare->perEntry / bare->entryBytes : 0, 0,
-                  Better::kHigher});
+  // For reading the row above: Qt's own cost for the same text.
+  rows.push_back({"Bare QPlainTextEdit bytes per entry", "B", bare->perEntry, bare->entryBytes,
+                  "the entry's GBK bytes",
+                  bare->entryBytes > 0 ? bare->perEntry / bare->entryBytes : 0, 0, Better::kHigher,
+                  true});
   return Publish(rows, JsonPathArgument(argc, argv)) == 0 ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-# Sourced by ./test and ./bench: starts a private Xvfb and exports DISPLAY
+# Sourced by ./test and ./benchmark: starts a private Xvfb and exports DISPLAY
 # for it, so window tests and benchmarks never touch the desktop of whoever
 # runs them (the hotkey tests grab keys on the root window). The server and
 # its scratch folder go when the calling script exits.
