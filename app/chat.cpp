@@ -8,12 +8,12 @@
 namespace quibo {
 namespace {
 
-// Enter (VK_RETURN) without a modifier key.
+// The send key: Enter (X keysym Return, key code 13 here) without a modifier key.
 constexpr int kKeyEnter = 13;
 constexpr int kNoModifiers = 0;
 constexpr int kSkinScheme = 2;
 
-// The system's texts, held in GBK.
+// The texts the window shows, held in GBK.
 constexpr char kUserLabel[] = "\r\n\x8C\xC5\xCB\xBF\xA3\xBA";  // "\r\n屌丝："
 constexpr char kRobotLabel[] = "\r\nQuibo\xA3\xBA";            // "\r\nQuibo："
 constexpr char kEmptyInputText[] =

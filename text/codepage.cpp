@@ -1,7 +1,7 @@
-// Code-page conversion of texts and byte buffers. The routines keep the
-// results of a size-query-then-convert design (a terminating zero unit, and
-// zero units up to the count that code page 0 gives), but no conversion is
-// ever cut short to fit that count, and a chained conversion that throws its
+// Code-page conversion of texts and byte buffers. Callers that ask for a
+// size first and then convert rely on a terminating zero unit, and on zero
+// units up to the count that code page 0 gives; no conversion is ever cut
+// short to fit that count, and a chained conversion that throws its
 // intermediate away makes a single pass.
 #include <algorithm>
 #include <cstring>

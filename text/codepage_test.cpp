@@ -25,7 +25,7 @@ TEST(MultiByteToUtf16, CodePagesAndPadding) {
     Bytes want;
   } cases[] = {
       {"gbk with 936", kNiHaoGbk, 936, B({0x60, 0x4F, 0x7D, 0x59, 0, 0})},
-      {"code page 0 is the system's gbk", kNiHaoGbk, 0, B({0x60, 0x4F, 0x7D, 0x59, 0, 0})},
+      {"code page 0 is gbk here", kNiHaoGbk, 0, B({0x60, 0x4F, 0x7D, 0x59, 0, 0})},
       // Read in code page 0 the six bytes are three characters, so the
       // buffer holds four units: one more than the conversion fills.
       {"utf-8 when no code page is given", kNiHaoUtf8, std::nullopt,

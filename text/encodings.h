@@ -1,6 +1,6 @@
-// Conversions between the system's GBK text (realised as GB18030, so nothing
+// Conversions between quibo's GBK text (realised as GB18030, so nothing
 // a user types is lost), UTF-16LE, UTF-8 and percent-encoding. Code pages:
-// 0 (the system's own code page, GB18030 here), 936 (GBK, GB18030 here) and
+// 0 (the program's own code page, GB18030 here), 936 (GBK, GB18030 here) and
 // 65001 (UTF-8). Invalid input never stops a routine; ICU's substitution
 // stands in for what cannot be converted.
 #pragma once

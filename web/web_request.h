@@ -1,5 +1,5 @@
-// The general web request: one HTTP or HTTPS request with the system's own
-// rules around it (default agent and header lines, cookie bookkeeping, the
+// The general web request: one HTTP or HTTPS request with quibo's rules
+// around it (default agent and header lines, cookie bookkeeping, the
 // raw response header block, its own follow-up of a 301, and the conversion
 // of UTF-8 bodies to GBK). The chat exchange calls WebRequest(url, 1, body).
 #pragma once
@@ -25,8 +25,8 @@ struct WebRequestIo {
   // Read and written: the value of the response's last line holding
   // "Location:"; when empty afterwards, it becomes the raw header block.
   Text* location = nullptr;
-  // True: redirects are not followed by the HTTP client (a 301 still is, by
-  // the routine's own rule).
+  // True: redirects are not followed by the HTTP client (a 301 still is:
+  // WebRequest repeats the request itself, at most 20 times).
   bool noRedirect = false;
   // Read and written: the body bytes; when empty and a body is sent, it is
   // filled with the bytes of `postText`.

@@ -20,9 +20,9 @@ const char16_t kCaption[] =
     u"\u5185\u5BB9\uFF0C\u70B9\u51FBsend\u6216\u6572\u56DE\u8F66\u952E\uFF08\u9700\u8981"
     u"\u7F51\u7EDC\uFF01\uFF09";
 
-// Selection shows only in the box that has the focus, as in the standard
-// edit boxes of the desktop the window was first drawn for: the highlight
-// takes the box's own colours while the focus is elsewhere.
+// Selection shows only in the box that has the focus, so that the box being
+// typed into is the one that shows it: the highlight takes the box's own
+// colours while the focus is elsewhere.
 class SelectionHider : public QObject {
  public:
   using QObject::QObject;

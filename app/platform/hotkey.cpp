@@ -36,9 +36,9 @@ class HotkeyFilter : public QAbstractNativeEventFilter {
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override;
 };
 
-// The hotkeys of the program, as the window procedure of the design keeps
-// them: a counter of ids given out, one notification target for all, and
-// the grabs that make up each registration. UI thread only.
+// The program's hotkeys: a counter of ids given out, one notification
+// target for all, and the grabs that make up each registration. UI thread
+// only.
 struct Hotkeys {
   int counter = 0;
   int lastId = 0;
