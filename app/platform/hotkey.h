@@ -5,8 +5,9 @@
 namespace quibo {
 
 // Delivers a press of the hotkey `id`: while the empty-input message box is
-// open the press closes it, as its OK button would, and starts nothing; otherwise the notification
-// target raises its notification event (id, 0) from the event loop. UI thread only.
+// open the press closes it, as its OK button would, and starts nothing;
+// otherwise the notification target raises its notification event (id, 0)
+// from the event loop. UI thread only.
 void DeliverHotkey(int id);
 
 }  // namespace quibo
