@@ -630,7 +630,10 @@ HttpResponse PerformHttpRequest(const HttpRequest& request) {
     const bool defaultPort = request.port == 0 || request.port == 80;
     Text absolute = "http://";
     absolute += request.host;
-    if (!defaultPort) absolute += ":" + std::to_string(request.port);
+    if (!defaultPort) {
+      absolute += ':';
+      absolute += std::to_string(request.port);
+    }
     hop.target = absolute + request.target;
   }
   PerformHops(handle.get(), request, hop, response);

@@ -294,6 +294,16 @@ TEST_F(HostileServerTest, LargePostBodyIsSentWholeWithoutWaitingForContinue) {
   EXPECT_EQ(request.find("Expect:"), std::string::npos) << test::RequestHead(request);
 }
 
+// "t<thread>x<index>", built by appending: GCC 12 at -O3 warns, wrongly, of
+// an overlapping copy when a short literal is put in front of a temporary.
+std::string CookieNameOf(int thread, int index) {
+  std::string name = "t";
+  name += std::to_string(thread);
+  name += 'x';
+  name += std::to_string(index);
+  return name;
+}
+
 TEST_F(HostileServerTest, ConcurrentRequestsShareOneCookieStore) {
   // "/set/<name>" sets the cookie <name>=1; anything else sets nothing.
   LoopbackServer server([](const std::string& request) {
@@ -307,7 +317,7 @@ TEST_F(HostileServerTest, ConcurrentRequestsShareOneCookieStore) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&server, t] {
       for (int i = 0; i < 4; ++i) {
-        (void)WebRequest(server.Url("/set/t" + std::to_string(t) + "x" + std::to_string(i)));
+        (void)WebRequest(server.Url("/set/" + CookieNameOf(t, i)));
       }
     });
   }
@@ -317,7 +327,7 @@ TEST_F(HostileServerTest, ConcurrentRequestsShareOneCookieStore) {
   ASSERT_EQ(RequestLine(last), "GET /show HTTP/1.1");
   for (int t = 0; t < 8; ++t) {
     for (int i = 0; i < 4; ++i) {
-      const std::string cookie = "t" + std::to_string(t) + "x" + std::to_string(i) + "=1";
+      const std::string cookie = CookieNameOf(t, i) + "=1";
       EXPECT_NE(last.find(cookie), std::string::npos) << cookie << " missing from\n" << last;
     }
   }
