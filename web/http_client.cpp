@@ -554,6 +554,7 @@ void PerformHops(CURL* handle, const HttpRequest& request, Hop hop, HttpResponse
     }
     response.rawHeaders = std::move(state.block);
     response.body = std::move(state.body);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
     if (state.nextUrl.empty()) {
       // The final answer: whole, or cut off part way.
       response.outcome = result == CURLE_OK ? HttpOutcome::kCompleted : HttpOutcome::kBodyCut;
@@ -573,8 +574,7 @@ void PerformHops(CURL* handle, const HttpRequest& request, Hop hop, HttpResponse
     hop.secure = next && next->scheme == "https";
     // As browsers do: 303, and 301/302 after anything but GET, become a GET
     // without body; 307 and 308 repeat the request as it was.
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    const long status = response.status;
     if (status == 303 || ((status == 301 || status == 302) && (hop.body || hop.verb != "GET"))) {
       hop.verb = "GET";
       hop.body = nullptr;
@@ -583,6 +583,7 @@ void PerformHops(CURL* handle, const HttpRequest& request, Hop hop, HttpResponse
   if (response.outcome == HttpOutcome::kSendFailed) {
     response.rawHeaders.clear();
     response.body.clear();
+    response.status = 0;
   }
 }
 
@@ -607,7 +608,10 @@ HttpResponse PerformHttpRequest(const HttpRequest& request) {
     std::lock_guard lock(settings.mutex);
     authorityFile = settings.authorityFile;
   }
-  if (!handle || !PrepareHandle(handle.get(), authorityFile)) return response;
+  if (!handle || !PrepareHandle(handle.get(), authorityFile)) {
+    response.failure = "cannot start the HTTP client";
+    return response;
+  }
   if (!request.agent.empty())
     curl_easy_setopt(handle.get(), CURLOPT_USERAGENT, request.agent.c_str());
 

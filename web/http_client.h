@@ -44,6 +44,7 @@ struct HttpResponse {
   HttpOutcome outcome = HttpOutcome::kNotOpened;
   Text rawHeaders;  // status line and header lines, each ended by "\r\n"
   Bytes body;       // what arrived of the body of the final response
+  long status = 0;  // the final response's status code; 0 without one
   // Why the request failed or its body broke off, in a few plain ASCII
   // words ("connection refused", "timed out"); empty when it completed.
   Text failure;
