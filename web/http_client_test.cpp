@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -248,7 +249,9 @@ TEST_F(HostileServerTest, HostileRepliesEndSoundly) {
     EXPECT_EQ(requestLines, row.requestLines) << row.name;
     EXPECT_LT(took, row.bound) << row.name;
     if (row.checkPeakMemory) {
-      EXPECT_LE(PeakResidentBytes() - peakBefore, 8 * kMaxReplyBodyBytes) << row.name;
+      const size_t peakGrowth = PeakResidentBytes() - peakBefore;
+      RecordProperty("peak_growth_mib", int(peakGrowth >> 20));
+      EXPECT_LE(peakGrowth, 8 * kMaxReplyBodyBytes) << row.name;
     }
   }
 }
@@ -281,6 +284,31 @@ TEST_F(HostileServerTest, FiftyMegabyteBodyArrivesWhole) {
   ASSERT_EQ(body.size(), size);
   EXPECT_EQ(body.front(), 'a');
   EXPECT_EQ(body.back(), 'z');
+}
+
+TEST_F(HostileServerTest, LargeUtf8ReplyIsConvertedWithinEightTimesItsSize) {
+  // 你好 again and again, sent piece by piece so that the server's side
+  // holds one piece only: the process's peak is the request's own.
+  const std::string niHao = "\xE4\xBD\xA0\xE5\xA5\xBD";
+  std::string piece;
+  while (piece.size() + niHao.size() <= 64 * 1024) piece += niHao;
+  const size_t pieces = 256;
+  const size_t size = piece.size() * pieces;  // about 16 MiB
+  LoopbackServer server(ReplyInTurn({{.bytes = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; "
+                                               "charset=utf-8\r\nContent-Length: " +
+                                               std::to_string(size) + "\r\n\r\n",
+                                      .after = ServerReply::After::kRepeat,
+                                      .more = piece}}));
+  const size_t peakBefore = PeakResidentBytes();
+  const Bytes body = WebRequest(server.Url("/"));
+  const size_t peakGrowth = PeakResidentBytes() - peakBefore;
+  ASSERT_EQ(body.size(), size / 3 * 2);
+  size_t wrong = 0;  // the first byte that is not the GBK of 你好 again and again
+  const unsigned char niHaoGbk[] = {0xC4, 0xE3, 0xBA, 0xC3};
+  while (wrong < body.size() && body[wrong] == niHaoGbk[wrong % 4]) ++wrong;
+  EXPECT_EQ(wrong, body.size()) << "wrong from byte " << wrong;
+  RecordProperty("peak_growth_mib", int(peakGrowth >> 20));
+  EXPECT_LE(peakGrowth, 8 * size) << "peak growth " << (peakGrowth >> 20) << " MiB";
 }
 
 TEST_F(HostileServerTest, LargePostBodyIsSentWholeWithoutWaitingForContinue) {
