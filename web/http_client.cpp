@@ -150,12 +150,14 @@ HeaderList CurlHeaderLines(const TextList& lines, bool hasBody, bool* ok) {
 struct HopState {
   CURL* handle = nullptr;
   bool followRedirects = false;  // a redirect's next hop will be taken
-  Text baseUrl;                  // what a relative Location is read against
-  Text block;                    // the header block being received
-  bool blockEnded = false;       // its empty line has arrived
-  bool headersDone = false;      // the final (non-1xx) block is complete
-  Text refusal;                  // why the reply is not taken; empty: it is
-  Text nextUrl;                  // the redirect to follow; empty: none
+  const std::function<bool(const Text&)>* bodyUnneeded = nullptr;
+  Text baseUrl;              // what a relative Location is read against
+  Text block;                // the header block being received
+  bool blockEnded = false;   // its empty line has arrived
+  bool headersDone = false;  // the final (non-1xx) block is complete
+  Text refusal;              // why the reply is not taken; empty: it is
+  Text nextUrl;              // the redirect to follow; empty: none
+  bool bodySkipped = false;  // the transfer ended with the block on purpose
   Bytes body;
   Clock::time_point lastActivity = Clock::now();
   curl_off_t lastDown = 0;
@@ -287,9 +289,9 @@ bool OnHeaderBlockEnd(HopState& hop) {
     // The next hop is known: the redirect's body is not needed, and a server
     // that never ends it must not hold the request up.
     hop.nextUrl = RedirectTarget(hop.block, hop.baseUrl);
-    if (!hop.nextUrl.empty()) return false;
   }
-  return true;
+  hop.bodySkipped = !hop.nextUrl.empty() || (*hop.bodyUnneeded && (*hop.bodyUnneeded)(hop.block));
+  return !hop.bodySkipped;
 }
 
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
@@ -541,6 +543,7 @@ void PerformHops(CURL* handle, const HttpRequest& request, Hop hop, HttpResponse
     state.handle = handle;
     state.idle = idle;
     state.followRedirects = request.followRedirects;
+    state.bodyUnneeded = &request.bodyUnneeded;
     state.baseUrl = HopBaseUrl(hop);
     HeaderList headers;
     if (!PrepareHop(handle, hop, request, state, headers)) {
@@ -555,14 +558,13 @@ void PerformHops(CURL* handle, const HttpRequest& request, Hop hop, HttpResponse
     response.rawHeaders = std::move(state.block);
     response.body = std::move(state.body);
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    const bool whole = result == CURLE_OK || state.bodySkipped;
+    response.outcome = whole ? HttpOutcome::kCompleted : HttpOutcome::kBodyCut;
     if (state.nextUrl.empty()) {
-      // The final answer: whole, or cut off part way.
-      response.outcome = result == CURLE_OK ? HttpOutcome::kCompleted : HttpOutcome::kBodyCut;
-      if (result != CURLE_OK) response.failure = FailureReason(handle, result, state);
+      if (!whole) response.failure = FailureReason(handle, result, state);
       break;
     }
-    response.outcome = HttpOutcome::kCompleted;  // the redirect's head is all it needs
-    if (hops == kMaxRedirectHops) {              // a redirect loop is a failure
+    if (hops == kMaxRedirectHops) {  // a redirect loop is a failure
       response.outcome = HttpOutcome::kSendFailed;
       response.failure = "too many redirects";
       break;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 #include "text/types.h"
@@ -23,6 +24,10 @@ struct HttpRequest {
   bool useCookieStore = false;  // share the process-wide cookie store
   bool followRedirects = true;  // follow 301/302/303/307/308 (at most 20 hops)
   Text httpProxy;               // "host:port" for http hops; empty: direct
+  // True for a final header block whose body the caller will drop: the
+  // transfer then ends with the block, and a body that never ends cannot
+  // hold the request up. None: every body is read.
+  std::function<bool(const Text& headerBlock)> bodyUnneeded;
 };
 
 // A reply body beyond this many bytes is not read on: the request fails as

@@ -70,11 +70,13 @@ struct HostileRow {
   Text rawHeaders = "";  // "" stands for the 5000 spaces of a failed send
   Text cookies = "";     // the received cookies
   std::vector<std::string> requestLines = {"GET / HTTP/1.1"};  // what the server saw
-  // Long by default, so that a reply which ends only by the idle rule
-  // overruns the bound; rows about stalls shorten it.
+  // Long by default, so that a reply which ends only by the idle or the
+  // low-speed rule overruns the bound; rows about stalls shorten them.
   std::chrono::milliseconds idle = 30s;
+  std::chrono::seconds lowSpeedWindow = 30s;
   std::chrono::seconds bound = 10s;
   bool checkPeakMemory = false;  // peak memory within 8 times the body cap
+  bool noRedirect = false;       // the client follows no redirect itself
 };
 
 const ServerReply::After kStall = ServerReply::After::kStall;
@@ -190,11 +192,22 @@ std::vector<HostileRow> HostileRows() {
        .body = B("arrived"),
        .rawHeaders = arrivedHeaders,
        .requestLines = {"GET / HTTP/1.1", "GET /next HTTP/1.1"}},
+      {.name = "301 repeated by the routine itself, its body never ending",
+       .replies = {{.bytes = "HTTP/1.1 301 Moved Permanently\r\nLocation: http://{HOST}\r\n\r\n"
+                             "moved, and more to come",
+                    .after = kStall},
+                   arrived},
+       .body = B("arrived"),
+       .rawHeaders = arrivedHeaders,
+       .requestLines = {"GET / HTTP/1.1", "GET / HTTP/1.1"},
+       .noRedirect = true},
       {.name = "header block that trickles fails like a stall",
        .replies = {{.bytes = "HTTP/1.1 200 OK\r\n",
                     .after = kRepeat,
                     .more = "X-Slow: 1\r\n",
-                    .pause = 100ms}}},
+                    .pause = 100ms,
+                    .times = 200}},  // 20 s: the low-speed rule must end it well before
+       .lowSpeedWindow = 2s},
       {.name = "one header line above 100 KB",
        .replies = {{.bytes = "HTTP/1.1 200 OK\r\nX-Big: " + std::string(110 * 1024, 'x') +
                              "\r\nContent-Length: 2\r\n\r\nok"}}},
@@ -217,10 +230,9 @@ size_t PeakResidentBytes() {
 }
 
 TEST_F(HostileServerTest, HostileRepliesEndSoundly) {
-  // A trickle of ~110 bytes a second is far below 1 KiB in 2 s.
-  SetLowSpeedWindowForTesting(2s);
   for (const HostileRow& row : HostileRows()) {
     SetWebTimeoutsForTesting(5s, row.idle);
+    SetLowSpeedWindowForTesting(row.lowSpeedWindow);
     auto port = std::make_shared<std::atomic<int>>(0);
     auto replies = std::make_shared<ReplyFunction>(ReplyInTurn(row.replies));
     LoopbackServer server([port, replies](const std::string& request) {
@@ -236,8 +248,9 @@ TEST_F(HostileServerTest, HostileRepliesEndSoundly) {
     const size_t peakBefore = PeakResidentBytes();
     const auto start = std::chrono::steady_clock::now();
     Text received = "stale", rawHeaders;
-    const Bytes body = WebRequest(server.Url("/"), 0, "",
-                                  {.receivedCookies = &received, .rawHeaders = &rawHeaders});
+    const Bytes body = WebRequest(
+        server.Url("/"), 0, "",
+        {.receivedCookies = &received, .noRedirect = row.noRedirect, .rawHeaders = &rawHeaders});
     const auto took = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(body, row.body) << row.name;

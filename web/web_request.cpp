@@ -64,6 +64,8 @@ OneResult RequestOnce(const Text& url, int method, const Text& postText, Variabl
   request.useCookieStore = !v.cookiesGiven;
   request.followRedirects = !v.noRedirect;
   if (v.proxy) request.httpProxy = *v.proxy;
+  // A 301 is repeated below and its body dropped: no need to wait for it.
+  request.bodyUnneeded = IsMovedPermanently;
   // What cannot be opened at all writes nothing.
   if (!CanOpenHttpRequest(request)) {
     ReportFailure(url, "unusable address");

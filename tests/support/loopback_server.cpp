@@ -135,11 +135,11 @@ class Connection {
     while (ReadSome(ignored)) ignored.clear();
   }
 
-  // Sends `more` after each `pause` until the client stops taking it or the
-  // server stops. Waiting on the stop signal keeps the pause from delaying
-  // the server's end.
-  void Repeat(std::string_view more, std::chrono::milliseconds pause) {
-    for (;;) {
+  // Sends `more` after each `pause`, `times` times (without end when
+  // negative), until the client stops taking it or the server stops. Waiting on the stop signal
+  // keeps the pause from delaying the server's end.
+  void Repeat(std::string_view more, std::chrono::milliseconds pause, int times) {
+    for (int sent = 0; times < 0 || sent < times; ++sent) {
       if (pause.count() > 0) {
         pollfd fds[2] = {{.fd = fd_, .events = POLLIN, .revents = 0},
                          {.fd = stopFd_, .events = POLLIN, .revents = 0}};
@@ -151,6 +151,7 @@ class Connection {
           // stream ends the reply.
           std::string ignored;
           if (!ReadSome(ignored)) return;
+          --sent;
           continue;
         }
       }
@@ -267,7 +268,7 @@ struct LoopbackServer::State {
         connection.ArrangeReset();
         break;
       case ServerReply::After::kRepeat:
-        connection.Repeat(answer.more, answer.pause);
+        connection.Repeat(answer.more, answer.pause, answer.times);
         break;
     }
   }

@@ -35,6 +35,7 @@ struct ServerReply {
   After after = After::kClose;
   std::string more = {};               // kRepeat only
   std::chrono::milliseconds pause{0};  // kRepeat only
+  int times = -1;                      // kRepeat only: how often; -1: without end
 };
 
 // Chooses the reply to one raw request (request line, headers and body).
