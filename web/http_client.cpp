@@ -151,7 +151,8 @@ struct HopState {
   CURL* handle = nullptr;
   bool followRedirects = false;  // a redirect's next hop will be taken
   const std::function<bool(const Text&)>* bodyUnneeded = nullptr;
-  Text baseUrl;              // what a relative Location is read against
+  Text baseUrl;              // what a relative Location is read against,
+  Text fallbackBaseUrl;      // or this when libcurl cannot read `baseUrl`
   Text block;                // the header block being received
   bool blockEnded = false;   // its empty line has arrived
   bool headersDone = false;  // the final (non-1xx) block is complete
@@ -242,10 +243,10 @@ bool IsFollowedRedirect(long status) {
 }
 
 // The url a redirect leads to: the block's first Location value read against
-// `base`, with spaces and other bytes a url cannot hold percent-encoded, as
-// libcurl itself does when it follows; empty when there is none or it is not
-// an http or https url.
-Text RedirectTarget(std::string_view block, const Text& base) {
+// `base` (or `fallbackBase`), with spaces and other bytes a url cannot hold
+// percent-encoded, as libcurl itself does when it follows; empty when there
+// is none or it is not an http or https url.
+Text RedirectTarget(std::string_view block, const Text& base, const Text& fallbackBase) {
   std::optional<std::string_view> location;
   ForEachValueNamed(block, "Location", [&](std::string_view value) {
     if (!location) location = value;
@@ -253,7 +254,9 @@ Text RedirectTarget(std::string_view block, const Text& base) {
   if (!location || location->empty()) return {};
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   const unsigned flags = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), flags) != CURLUE_OK ||
+  if (!url ||
+      (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), flags) != CURLUE_OK &&
+       curl_url_set(url.get(), CURLUPART_URL, fallbackBase.c_str(), flags) != CURLUE_OK) ||
       curl_url_set(url.get(), CURLUPART_URL, Text(*location).c_str(), flags) != CURLUE_OK) {
     return {};
   }
@@ -288,9 +291,10 @@ bool OnHeaderBlockEnd(HopState& hop) {
   if (hop.followRedirects && IsFollowedRedirect(status)) {
     // The next hop is known: the redirect's body is not needed, and a server
     // that never ends it must not hold the request up.
-    hop.nextUrl = RedirectTarget(hop.block, hop.baseUrl);
+    hop.nextUrl = RedirectTarget(hop.block, hop.baseUrl, hop.fallbackBaseUrl);
   }
-  hop.bodySkipped = !hop.nextUrl.empty() || (*hop.bodyUnneeded && (*hop.bodyUnneeded)(hop.block));
+  const std::function<bool(const Text&)>& bodyUnneeded = *hop.bodyUnneeded;
+  hop.bodySkipped = !hop.nextUrl.empty() || (bodyUnneeded && bodyUnneeded(hop.block));
   return !hop.bodySkipped;
 }
 
@@ -325,7 +329,7 @@ size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   hop.lastActivity = Clock::now();
   if (length > kMaxReplyBodyBytes - hop.body.size()) {
-    hop.refusal = "reply larger than 64 MiB";
+    hop.refusal = "reply larger than " + std::to_string(kMaxReplyBodyBytes >> 20) + " MiB";
     return 0;  // aborts the transfer
   }
   hop.body.insert(hop.body.end(), data, data + length);
@@ -545,6 +549,7 @@ void PerformHops(CURL* handle, const HttpRequest& request, Hop hop, HttpResponse
     state.followRedirects = request.followRedirects;
     state.bodyUnneeded = &request.bodyUnneeded;
     state.baseUrl = HopBaseUrl(hop);
+    state.fallbackBaseUrl = hop.url;
     HeaderList headers;
     if (!PrepareHop(handle, hop, request, state, headers)) {
       response.failure = "cannot prepare the request";

@@ -77,6 +77,7 @@ struct HostileRow {
   std::chrono::seconds bound = 10s;
   bool checkPeakMemory = false;  // peak memory within 8 times the body cap
   bool noRedirect = false;       // the client follows no redirect itself
+  std::string path = "/";        // what the request asks for
 };
 
 const ServerReply::After kStall = ServerReply::After::kStall;
@@ -184,6 +185,14 @@ std::vector<HostileRow> HostileRows() {
        .body = B("arrived"),
        .rawHeaders = arrivedHeaders,
        .requestLines = {"GET / HTTP/1.1", "GET /a%20b/next HTTP/1.1"}},
+      {.name = "relative Location read against the request's own path",
+       .replies = {{.bytes = "HTTP/1.1 302 Found\r\nLocation: next?q=1\r\nContent-Length: "
+                             "0\r\n\r\n"},
+                   arrived},
+       .body = B("arrived"),
+       .rawHeaders = arrivedHeaders,
+       .requestLines = {"GET /dir/page HTTP/1.1", "GET /dir/next?q=1 HTTP/1.1"},
+       .path = "/dir/page"},
       {.name = "redirect whose body never ends is followed at once",
        .replies = {{.bytes = "HTTP/1.1 302 Found\r\nLocation: /next\r\nSet-Cookie: "
                              "hop=1\r\n\r\nmoved, and more to come",
@@ -249,7 +258,7 @@ TEST_F(HostileServerTest, HostileRepliesEndSoundly) {
     const auto start = std::chrono::steady_clock::now();
     Text received = "stale", rawHeaders;
     const Bytes body = WebRequest(
-        server.Url("/"), 0, "",
+        server.Url(row.path), 0, "",
         {.receivedCookies = &received, .noRedirect = row.noRedirect, .rawHeaders = &rawHeaders});
     const auto took = std::chrono::steady_clock::now() - start;
 
