@@ -281,8 +281,8 @@ bool OnHeaderBlockEnd(HopState& hop) {
   if (status >= 100 && status < 200 && status != 101) return true;  // the next block follows
   hop.headersDone = true;
   if (status == 101) {
-    // We never ask for another protocol and speak none: waiting for a body
-    // that will not come helps no one.
+    // No other protocol is spoken here, whatever a caller's header lines
+    // asked for: waiting for a body that will not come helps no one.
     hop.refusal = "unexpected protocol switch";
     return false;
   }
