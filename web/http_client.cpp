@@ -505,6 +505,9 @@ Text HopBaseUrl(const Hop& hop) {
 Text FailureReason(CURL* handle, CURLcode result, const HopState& state) {
   if (!state.refusal.empty()) return state.refusal;
   switch (result) {
+    case CURLE_OUT_OF_MEMORY:
+      // What libcurl says of a header line above its own limit, too.
+      return state.headersDone ? "out of memory" : "header line too large";
     case CURLE_COULDNT_RESOLVE_HOST:
       return "unknown host";
     case CURLE_COULDNT_RESOLVE_PROXY:
