@@ -146,26 +146,6 @@ HeaderList CurlHeaderLines(const TextList& lines, bool hasBody, bool* ok) {
   return list;
 }
 
-// What arrives during one hop.
-struct HopState {
-  CURL* handle = nullptr;
-  bool followRedirects = false;  // a redirect's next hop will be taken
-  const std::function<bool(const Text&)>* bodyUnneeded = nullptr;
-  Text baseUrl;              // what a relative Location is read against,
-  Text fallbackBaseUrl;      // or this when libcurl cannot read `baseUrl`
-  Text block;                // the header block being received
-  bool blockEnded = false;   // its empty line has arrived
-  bool headersDone = false;  // the final (non-1xx) block is complete
-  Text refusal;              // why the reply is not taken; empty: it is
-  Text nextUrl;              // the redirect to follow; empty: none
-  bool bodySkipped = false;  // the transfer ended with the block on purpose
-  Bytes body;
-  Clock::time_point lastActivity = Clock::now();
-  curl_off_t lastDown = 0;
-  curl_off_t lastUp = 0;
-  std::chrono::milliseconds idle{};
-};
-
 std::string_view TrimmedOws(std::string_view text) {
   while (!text.empty() && IsAsciiSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsAsciiSpace(text.back())) text.remove_suffix(1);
@@ -196,57 +176,86 @@ void ForEachListItem(std::string_view list, Visit visit) {
   }
 }
 
-bool IsChunkedLast(std::string_view block, bool* hasTransferCoding) {
+// What a header block's lines say of where its body ends.
+struct Framing {
+  bool hasTransferCoding = false;
+  bool lastCodingChunked = false;
   bool chunkedNotLast = false;
-  bool lastWasChunked = false;
-  ForEachValueNamed(block, "Transfer-Encoding", [&](std::string_view value) {
-    ForEachListItem(value, [&](std::string_view coding) {
-      if (coding.empty()) return;  // an empty list item counts for nothing
-      chunkedNotLast |= lastWasChunked;
-      lastWasChunked = NameIs(coding, "chunked");
-      *hasTransferCoding = true;
-    });
-  });
-  return !chunkedNotLast;
-}
+  std::optional<Text> length;  // leading zeros dropped
+  bool lengthUnsound = false;  // not a number, or two that differ
+};
 
-// True when every Content-Length value is a number and all are the same one.
-bool ContentLengthIsSound(std::string_view block) {
-  std::optional<std::string_view> length;
-  bool sound = true;
-  ForEachValueNamed(block, "Content-Length", [&](std::string_view value) {
-    ForEachListItem(value, [&](std::string_view item) {
-      const bool digits = !item.empty() && std::all_of(item.begin(), item.end(),
-                                                       [](char c) { return c >= '0' && c <= '9'; });
-      while (item.size() > 1 && item.front() == '0') item.remove_prefix(1);
-      sound &= digits && (!length || *length == item);
-      length = item;
-    });
+// Notes one header line, name and value, in `framing`.
+void NoteFramingLine(std::string_view line, Framing& framing) {
+  const std::string_view name = HeaderName(line);
+  const bool isCoding = NameIs(name, "Transfer-Encoding");
+  if (!isCoding && !NameIs(name, "Content-Length")) return;
+  ForEachListItem(TrimmedOws(line.substr(name.size() + 1)), [&](std::string_view item) {
+    if (isCoding) {
+      if (item.empty()) return;  // an empty list item counts for nothing
+      framing.chunkedNotLast |= framing.lastCodingChunked;
+      framing.lastCodingChunked = NameIs(item, "chunked");
+      framing.hasTransferCoding = true;
+      return;
+    }
+    const bool digits = !item.empty() && std::all_of(item.begin(), item.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
+    while (item.size() > 1 && item.front() == '0') item.remove_prefix(1);
+    framing.lengthUnsound |= !digits || (framing.length && *framing.length != item);
+    framing.length = item;
   });
-  return sound;
 }
 
 // Empty when the block frames its body soundly; otherwise why not. A
 // Content-Length that is not a number, two that disagree, and chunked that
 // is not the last transfer coding leave the body's end unknown (RFC 9112,
 // 6.3): such a reply cannot be trusted at all.
-Text FramingFault(std::string_view block) {
-  bool hasTransferCoding = false;
-  if (!IsChunkedLast(block, &hasTransferCoding)) return "chunked not the last transfer coding";
+Text FramingFault(const Framing& framing) {
+  if (framing.chunkedNotLast) return "chunked not the last transfer coding";
   // A transfer coding frames the body whatever Content-Length says.
-  if (hasTransferCoding || ContentLengthIsSound(block)) return {};
+  if (framing.hasTransferCoding || !framing.lengthUnsound) return {};
   return "conflicting or invalid Content-Length";
 }
+
+// What arrives during one hop.
+struct HopState {
+  CURL* handle = nullptr;
+  bool followRedirects = false;  // a redirect's next hop will be taken
+  const std::function<bool(const Text&)>* bodyUnneeded = nullptr;
+  const Text* url = nullptr;     // the hop's url and object, which a relative
+  const Text* target = nullptr;  // Location is read against
+  Text block;                    // the header block being received
+  bool blockEnded = false;       // its empty line has arrived
+  bool headersDone = false;      // the final (non-1xx) block is complete
+  Framing framing;               // what the block's lines say of its body
+  Text refusal;                  // why the reply is not taken; empty: it is
+  Text nextUrl;                  // the redirect to follow; empty: none
+  bool bodySkipped = false;      // the transfer ended with the block on purpose
+  Bytes body;
+  Clock::time_point lastActivity = Clock::now();
+  curl_off_t lastDown = 0;
+  curl_off_t lastUp = 0;
+  std::chrono::milliseconds idle{};
+};
 
 bool IsFollowedRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The url a relative Location is read against: the hop's url with the
+// request's own object in place of its "/".
+Text BaseUrl(const Text& hopUrl, const Text& target) {
+  if (target.empty()) return hopUrl;
+  if (!target.starts_with('/')) return target;  // a proxy's absolute url
+  return hopUrl.substr(0, hopUrl.size() - 1) + target;
+}
+
 // The url a redirect leads to: the block's first Location value read against
-// `base` (or `fallbackBase`), with spaces and other bytes a url cannot hold
-// percent-encoded, as libcurl itself does when it follows; empty when there
-// is none or it is not an http or https url.
-Text RedirectTarget(std::string_view block, const Text& base, const Text& fallbackBase) {
+// the hop's own url (or, when libcurl cannot read that, the hop's url alone),
+// with spaces and other bytes a url cannot hold percent-encoded, as libcurl
+// itself does when it follows; empty when there is none or it is not an
+// http or https url.
+Text RedirectTarget(std::string_view block, const Text& hopUrl, const Text& target) {
   std::optional<std::string_view> location;
   ForEachValueNamed(block, "Location", [&](std::string_view value) {
     if (!location) location = value;
@@ -254,9 +263,10 @@ Text RedirectTarget(std::string_view block, const Text& base, const Text& fallba
   if (!location || location->empty()) return {};
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   const unsigned flags = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+  const Text base = BaseUrl(hopUrl, target);
   if (!url ||
       (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), flags) != CURLUE_OK &&
-       curl_url_set(url.get(), CURLUPART_URL, fallbackBase.c_str(), flags) != CURLUE_OK) ||
+       curl_url_set(url.get(), CURLUPART_URL, hopUrl.c_str(), flags) != CURLUE_OK) ||
       curl_url_set(url.get(), CURLUPART_URL, Text(*location).c_str(), flags) != CURLUE_OK) {
     return {};
   }
@@ -286,15 +296,17 @@ bool OnHeaderBlockEnd(HopState& hop) {
     hop.refusal = "unexpected protocol switch";
     return false;
   }
-  hop.refusal = FramingFault(hop.block);
+  hop.refusal = FramingFault(hop.framing);
   if (!hop.refusal.empty()) return false;
   if (hop.followRedirects && IsFollowedRedirect(status)) {
     // The next hop is known: the redirect's body is not needed, and a server
     // that never ends it must not hold the request up.
-    hop.nextUrl = RedirectTarget(hop.block, hop.baseUrl, hop.fallbackBaseUrl);
+    hop.nextUrl = RedirectTarget(hop.block, *hop.url, *hop.target);
   }
+  // Only a redirect's body is ever dropped by the caller.
+  const bool isRedirect = status >= 300 && status < 400;
   const std::function<bool(const Text&)>& bodyUnneeded = *hop.bodyUnneeded;
-  hop.bodySkipped = !hop.nextUrl.empty() || (bodyUnneeded && bodyUnneeded(hop.block));
+  hop.bodySkipped = !hop.nextUrl.empty() || (isRedirect && bodyUnneeded && bodyUnneeded(hop.block));
   return !hop.bodySkipped;
 }
 
@@ -307,6 +319,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") return OnHeaderBlockEnd(hop) ? length : 0;
   if (hop.blockEnded) {
     hop.block.clear();
+    hop.framing = {};
     hop.blockEnded = false;
   }
   if (hop.block.size() + length > kMaxHeaderBlockBytes) {
@@ -317,10 +330,15 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   // ended it with a bare LF.
   if (line.ends_with("\r\n")) line.remove_suffix(2);
   if (line.ends_with('\n')) line.remove_suffix(1);
-  for (char c : line) {
-    if (c != '\0') hop.block += c;
+  if (line.find('\0') == std::string_view::npos) {
+    hop.block += line;
+  } else {
+    for (char c : line) {
+      if (c != '\0') hop.block += c;
+    }
   }
   hop.block += "\r\n";
+  NoteFramingLine(line, hop.framing);
   return length;
 }
 
@@ -493,14 +511,6 @@ TextList LinesForOtherOrigin(const TextList& lines) {
   return kept;
 }
 
-// The url a relative Location of this hop is read against: the hop's url
-// with the request's own object in place of its "/".
-Text HopBaseUrl(const Hop& hop) {
-  if (hop.target.empty()) return hop.url;
-  if (!hop.target.starts_with('/')) return hop.target;  // a proxy's absolute url
-  return hop.url.substr(0, hop.url.size() - 1) + hop.target;
-}
-
 // A few plain words on why a transfer ended with `result`.
 Text FailureReason(CURL* handle, CURLcode result, const HopState& state) {
   if (!state.refusal.empty()) return state.refusal;
@@ -551,8 +561,8 @@ void PerformHops(CURL* handle, const HttpRequest& request, Hop hop, HttpResponse
     state.idle = idle;
     state.followRedirects = request.followRedirects;
     state.bodyUnneeded = &request.bodyUnneeded;
-    state.baseUrl = HopBaseUrl(hop);
-    state.fallbackBaseUrl = hop.url;
+    state.url = &hop.url;
+    state.target = &hop.target;
     HeaderList headers;
     if (!PrepareHop(handle, hop, request, state, headers)) {
       response.failure = "cannot prepare the request";
@@ -650,7 +660,7 @@ HttpResponse PerformHttpRequest(const HttpRequest& request) {
     }
     hop.target = absolute + request.target;
   }
-  PerformHops(handle.get(), request, hop, response);
+  PerformHops(handle.get(), request, std::move(hop), response);
   if (request.useCookieStore) MergeIntoCookieStore(seeded, CookieEngineLines(handle.get()));
   return response;
 }

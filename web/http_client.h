@@ -24,9 +24,9 @@ struct HttpRequest {
   bool useCookieStore = false;  // share the process-wide cookie store
   bool followRedirects = true;  // follow 301/302/303/307/308 (at most 20 hops)
   Text httpProxy;               // "host:port" for http hops; empty: direct
-  // True for a final header block whose body the caller will drop: the
-  // transfer then ends with the block, and a body that never ends cannot
-  // hold the request up. None: every body is read.
+  // Asked of a final redirect (3xx) header block: true when the caller will
+  // drop its body, so that the transfer ends with the block and a body that
+  // never ends cannot hold the request up. None: every body is read.
   std::function<bool(const Text& headerBlock)> bodyUnneeded;
 };
 

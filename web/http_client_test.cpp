@@ -296,6 +296,9 @@ TEST_F(HostileServerTest, LargeHeaderBlockIsDeliveredWholeWithItsCookies) {
 }
 
 TEST_F(HostileServerTest, FiftyMegabyteBodyArrivesWhole) {
+  // Copying the reply takes the server a while on a loaded machine: no stall
+  // rule may end the request meanwhile.
+  SetWebTimeoutsForTesting(5s, 30s);
   const size_t size = 50u * 1024 * 1024;
   std::string big(size, 'x');
   big[0] = 'a';
@@ -309,6 +312,7 @@ TEST_F(HostileServerTest, FiftyMegabyteBodyArrivesWhole) {
 }
 
 TEST_F(HostileServerTest, LargeUtf8ReplyIsConvertedWithinEightTimesItsSize) {
+  SetWebTimeoutsForTesting(5s, 30s);  // no stall rule ends it on a loaded machine
   // 你好 again and again, sent piece by piece so that the server's side
   // holds one piece only: the process's peak is the request's own.
   const std::string niHao = "\xE4\xBD\xA0\xE5\xA5\xBD";
