@@ -118,6 +118,19 @@ TEST(ByteConversions, CompositeCheckComposesMarksOnly) {
       // U+F92C is in GBK (FD 9C); full normalisation would turn it into
       // U+90CE. It must stay itself.
       {"compatibility ideograph kept", "\xEF\xA4\xAC", "\xEF\xA4\xAC"},
+      // A mark that stays blocks a later one of the same or a lower class,
+      // and a mark of class 0 blocks every later one: composing would move
+      // the later mark past it.
+      {"acute after CGJ (class 0) stays", "a\xCD\x8F\xCC\x81", "a\xCD\x8F\xCC\x81"},
+      {"grave after Thai mai han-akat (class 0) stays", "A\xCC\x82\xE0\xB8\xB1\xCC\x80",
+       "\xC3\x82\xE0\xB8\xB1\xCC\x80"},
+      {"acute after bridge above (same class 230) stays", "a\xCD\x86\xCC\x81", "a\xCD\x86\xCC\x81"},
+      {"acute after ypogegrammeni (class 240, not reordered) stays", "a\xCD\x85\xCC\x81",
+       "a\xCD\x85\xCC\x81"},
+      {"acute after grave below (class 220) composes", "a\xCC\x96\xCC\x81", "\xC3\xA1\xCC\x96"},
+      {"dot below then circumflex compose in turn", "a\xCC\xA3\xCC\x82", "\xE1\xBA\xAD"},
+      {"a later class-0 mark keeps what composed before it", "e\xCC\x81\xCD\x8F",
+       "\xC3\xA9\xCD\x8F"},
       {"mark at the very start stays",
        "\xCC\x81"
        "e",

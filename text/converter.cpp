@@ -162,25 +162,29 @@ std::u16string ComposeMarks(std::u16string_view units) {
     UChar32 base;
     std::size_t next = i;
     U16_NEXT(units.data(), next, n, base);
-    // Canonical composition, marks taken in the order given: a mark composes
-    // unless an earlier mark that stayed has the same or a higher class.
+    // Canonical composition, marks taken in the order given: a mark that
+    // stayed blocks every later mark when its class is 0 or not lower than
+    // the later one's, since composing would move that mark past it.
     std::size_t j = next;
     std::u16string kept;
-    uint8_t lastKeptClass = 0;
+    bool keptClassZero = false;
+    uint8_t highestKeptClass = 0;
     bool composedAny = false;
     while (j < n) {
       UChar32 mark;
       std::size_t after = j;
       U16_NEXT(units.data(), after, n, mark);
       if (!IsMark(mark)) break;
-      uint8_t cls = nfc->getCombiningClass(mark);
-      UChar32 composed = (kept.empty() || lastKeptClass < cls) ? nfc->composePair(base, mark) : -1;
+      const uint8_t cls = nfc->getCombiningClass(mark);
+      const bool blocked = !kept.empty() && (keptClassZero || highestKeptClass >= cls);
+      const UChar32 composed = blocked ? -1 : nfc->composePair(base, mark);
       if (composed >= 0) {
         base = composed;
         composedAny = true;
       } else {
         kept.append(units.substr(j, after - j));
-        lastKeptClass = cls;
+        keptClassZero |= cls == 0;
+        highestKeptClass = std::max(highestKeptClass, cls);
       }
       j = after;
     }

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -23,9 +25,14 @@ constexpr int kMaxRedirectHops = 20;
 // grow without limit.
 constexpr size_t kMaxHeaderBlockBytes = 300 * 1024;
 
+// A transfer moving fewer than this many bytes within the low-speed window
+// fails like a stall: a trickle must not keep a request alive for ever.
+constexpr long kLowSpeedBytes = 1024;
+
 struct Settings {
   std::atomic<long> connectMs{long(kDefaultConnectTimeout.count())};
   std::atomic<long> idleMs{long(kDefaultIdleTimeout.count())};
+  std::atomic<long> lowSpeedWindowS{long(kDefaultLowSpeedWindow.count())};
   std::mutex mutex;
   Text authorityFile;  // empty: the system's store
 };
@@ -139,12 +146,91 @@ HeaderList CurlHeaderLines(const TextList& lines, bool hasBody, bool* ok) {
   return list;
 }
 
+std::string_view TrimmedOws(std::string_view text) {
+  while (!text.empty() && IsAsciiSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsAsciiSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Calls `visit(value)` with the trimmed value of each of the block's lines
+// named `name`, in order; the status line is no header line.
+template <typename Visit>
+void ForEachValueNamed(std::string_view block, std::string_view name, Visit visit) {
+  size_t start = block.find("\r\n");
+  while (start != std::string_view::npos && start + 2 < block.size()) {
+    const size_t end = block.find("\r\n", start + 2);
+    const std::string_view line = block.substr(start + 2, end - start - 2);
+    start = end;
+    if (NameIs(HeaderName(line), name)) visit(TrimmedOws(line.substr(name.size() + 1)));
+  }
+}
+
+// Calls `visit(item)` with each trimmed item of a comma list, empty ones too.
+template <typename Visit>
+void ForEachListItem(std::string_view list, Visit visit) {
+  for (;;) {
+    const size_t comma = list.find(',');
+    visit(TrimmedOws(list.substr(0, comma)));
+    if (comma == std::string_view::npos) return;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// What a header block's lines say of where its body ends.
+struct Framing {
+  bool hasTransferCoding = false;
+  bool lastCodingChunked = false;
+  bool chunkedNotLast = false;
+  std::optional<Text> length;  // leading zeros dropped
+  bool lengthUnsound = false;  // not a number, or two that differ
+};
+
+// Notes one header line, name and value, in `framing`.
+void NoteFramingLine(std::string_view line, Framing& framing) {
+  const std::string_view name = HeaderName(line);
+  const bool isCoding = NameIs(name, "Transfer-Encoding");
+  if (!isCoding && !NameIs(name, "Content-Length")) return;
+  ForEachListItem(TrimmedOws(line.substr(name.size() + 1)), [&](std::string_view item) {
+    if (isCoding) {
+      if (item.empty()) return;  // an empty list item counts for nothing
+      framing.chunkedNotLast |= framing.lastCodingChunked;
+      framing.lastCodingChunked = NameIs(item, "chunked");
+      framing.hasTransferCoding = true;
+      return;
+    }
+    const bool digits = !item.empty() && std::all_of(item.begin(), item.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
+    while (item.size() > 1 && item.front() == '0') item.remove_prefix(1);
+    framing.lengthUnsound |= !digits || (framing.length && *framing.length != item);
+    framing.length = item;
+  });
+}
+
+// Empty when the block frames its body soundly; otherwise why not. A
+// Content-Length that is not a number, two that disagree, and chunked that
+// is not the last transfer coding leave the body's end unknown (RFC 9112,
+// 6.3): such a reply cannot be trusted at all.
+Text FramingFault(const Framing& framing) {
+  if (framing.chunkedNotLast) return "chunked not the last transfer coding";
+  // A transfer coding frames the body whatever Content-Length says.
+  if (framing.hasTransferCoding || !framing.lengthUnsound) return {};
+  return "conflicting or invalid Content-Length";
+}
+
 // What arrives during one hop.
 struct HopState {
-  Text block;                // the header block being received
-  bool blockEnded = false;   // its empty line has arrived
-  bool headersDone = false;  // the final (non-1xx) block is complete
-  bool headersTooLarge = false;
+  CURL* handle = nullptr;
+  bool followRedirects = false;  // a redirect's next hop will be taken
+  const std::function<bool(const Text&)>* bodyUnneeded = nullptr;
+  const Text* url = nullptr;     // the hop's url and object, which a relative
+  const Text* target = nullptr;  // Location is read against
+  Text block;                    // the header block being received
+  bool blockEnded = false;       // its empty line has arrived
+  bool headersDone = false;      // the final (non-1xx) block is complete
+  Framing framing;               // what the block's lines say of its body
+  Text refusal;                  // why the reply is not taken; empty: it is
+  Text nextUrl;                  // the redirect to follow; empty: none
+  bool bodySkipped = false;      // the transfer ended with the block on purpose
   Bytes body;
   Clock::time_point lastActivity = Clock::now();
   curl_off_t lastDown = 0;
@@ -152,10 +238,76 @@ struct HopState {
   std::chrono::milliseconds idle{};
 };
 
-bool IsInterimStatus(std::string_view statusLine) {
-  const size_t space = statusLine.find(' ');
-  return space != std::string_view::npos && space + 1 < statusLine.size() &&
-         statusLine[space + 1] == '1';
+bool IsFollowedRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The url a relative Location is read against: the hop's url with the
+// request's own object in place of its "/".
+Text BaseUrl(const Text& hopUrl, const Text& target) {
+  if (target.empty()) return hopUrl;
+  if (!target.starts_with('/')) return target;  // a proxy's absolute url
+  return hopUrl.substr(0, hopUrl.size() - 1) + target;
+}
+
+// The url a redirect leads to: the block's first Location value read against
+// the hop's own url (or, when libcurl cannot read that, the hop's url alone),
+// with spaces and other bytes a url cannot hold percent-encoded, as libcurl
+// itself does when it follows; empty when there is none or it is not an
+// http or https url.
+Text RedirectTarget(std::string_view block, const Text& hopUrl, const Text& target) {
+  std::optional<std::string_view> location;
+  ForEachValueNamed(block, "Location", [&](std::string_view value) {
+    if (!location) location = value;
+  });
+  if (!location || location->empty()) return {};
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  const unsigned flags = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+  const Text base = BaseUrl(hopUrl, target);
+  if (!url ||
+      (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), flags) != CURLUE_OK &&
+       curl_url_set(url.get(), CURLUPART_URL, hopUrl.c_str(), flags) != CURLUE_OK) ||
+      curl_url_set(url.get(), CURLUPART_URL, Text(*location).c_str(), flags) != CURLUE_OK) {
+    return {};
+  }
+  char* scheme = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return {};
+  const std::unique_ptr<char, CurlFree> ownedScheme(scheme);
+  if (!NameIs(scheme, "http") && !NameIs(scheme, "https")) return {};
+  char* text = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
+  const std::unique_ptr<char, CurlFree> owned(text);
+  return Text(owned.get());
+}
+
+// At the end of a header block: whether it is interim, and what the final
+// block asks of the rest of the transfer. Returns false to stop the transfer.
+bool OnHeaderBlockEnd(HopState& hop) {
+  hop.blockEnded = true;
+  // The status as libcurl read it decides what is interim, so that the block
+  // we keep is always the one libcurl answers to.
+  long status = 0;
+  curl_easy_getinfo(hop.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200 && status != 101) return true;  // the next block follows
+  hop.headersDone = true;
+  if (status == 101) {
+    // No other protocol is spoken here, whatever a caller's header lines
+    // asked for: waiting for a body that will not come helps no one.
+    hop.refusal = "unexpected protocol switch";
+    return false;
+  }
+  hop.refusal = FramingFault(hop.framing);
+  if (!hop.refusal.empty()) return false;
+  if (hop.followRedirects && IsFollowedRedirect(status)) {
+    // The next hop is known: the redirect's body is not needed, and a server
+    // that never ends it must not hold the request up.
+    hop.nextUrl = RedirectTarget(hop.block, *hop.url, *hop.target);
+  }
+  // Only a redirect's body is ever dropped by the caller.
+  const bool isRedirect = status >= 300 && status < 400;
+  const std::function<bool(const Text&)>& bodyUnneeded = *hop.bodyUnneeded;
+  hop.bodySkipped = !hop.nextUrl.empty() || (isRedirect && bodyUnneeded && bodyUnneeded(hop.block));
+  return !hop.bodySkipped;
 }
 
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
@@ -164,29 +316,29 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   hop.lastActivity = Clock::now();
   if (hop.headersDone) return length;  // trailers after a chunked body
   std::string_view line(data, length);
-  if (line == "\r\n" || line == "\n") {
-    hop.blockEnded = true;
-    // An interim 1xx block is not the response's: the next block replaces it.
-    if (IsInterimStatus(hop.block)) return length;
-    hop.headersDone = true;
-    return length;
-  }
+  if (line == "\r\n" || line == "\n") return OnHeaderBlockEnd(hop) ? length : 0;
   if (hop.blockEnded) {
     hop.block.clear();
+    hop.framing = {};
     hop.blockEnded = false;
   }
   if (hop.block.size() + length > kMaxHeaderBlockBytes) {
-    hop.headersTooLarge = true;
+    hop.refusal = "header block too large";
     return 0;  // aborts the transfer
   }
   // Text holds no zero byte; each line ends with "\r\n" even when the server
   // ended it with a bare LF.
   if (line.ends_with("\r\n")) line.remove_suffix(2);
   if (line.ends_with('\n')) line.remove_suffix(1);
-  for (char c : line) {
-    if (c != '\0') hop.block += c;
+  if (line.find('\0') == std::string_view::npos) {
+    hop.block += line;
+  } else {
+    for (char c : line) {
+      if (c != '\0') hop.block += c;
+    }
   }
   hop.block += "\r\n";
+  NoteFramingLine(line, hop.framing);
   return length;
 }
 
@@ -194,6 +346,10 @@ size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<HopState*>(user);
   const size_t length = size * count;
   hop.lastActivity = Clock::now();
+  if (length > kMaxReplyBodyBytes - hop.body.size()) {
+    hop.refusal = "reply larger than " + std::to_string(kMaxReplyBodyBytes >> 20) + " MiB";
+    return 0;  // aborts the transfer
+  }
   hop.body.insert(hop.body.end(), data, data + length);
   return length;
 }
@@ -276,10 +432,6 @@ std::optional<Origin> OriginOf(const char* url) {
   return origin;
 }
 
-bool IsFollowedRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // Sets everything one hop needs on the handle; false when libcurl refuses.
 bool PrepareHop(CURL* handle, const Hop& hop, const HttpRequest& request, HopState& state,
                 HeaderList& headers) {
@@ -326,6 +478,11 @@ bool PrepareHandle(CURL* handle, const Text& authorityFile) {
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (!authorityFile.empty()) set(CURLOPT_CAINFO, authorityFile.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, TheSettings().connectMs.load());
+  // libcurl takes a rate over a window of whole seconds: below 1 KiB in the
+  // window is below 1 KiB divided by its length (rounded up) each second.
+  const long window = std::max(1L, TheSettings().lowSpeedWindowS.load());
+  set(CURLOPT_LOW_SPEED_TIME, window);
+  set(CURLOPT_LOW_SPEED_LIMIT, (kLowSpeedBytes + window - 1) / window);
   set(CURLOPT_HEADERFUNCTION, OnHeaderLine);
   set(CURLOPT_WRITEFUNCTION, OnBodyBytes);
   set(CURLOPT_NOPROGRESS, 0L);
@@ -354,6 +511,102 @@ TextList LinesForOtherOrigin(const TextList& lines) {
   return kept;
 }
 
+// A few plain words on why a transfer ended with `result`.
+Text FailureReason(CURL* handle, CURLcode result, const HopState& state) {
+  if (!state.refusal.empty()) return state.refusal;
+  switch (result) {
+    case CURLE_OUT_OF_MEMORY:
+      // What libcurl says of a header line above its own limit, too.
+      return state.headersDone ? "out of memory" : "header line too large";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "unknown host";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "unknown proxy host";
+    case CURLE_COULDNT_CONNECT: {
+      long error = 0;
+      curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &error);
+      return error == ECONNREFUSED ? "connection refused" : "cannot connect";
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_ABORTED_BY_CALLBACK:  // no byte moving for the idle time
+      return "timed out";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return "certificate not trusted";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "TLS handshake failed";
+    case CURLE_GOT_NOTHING:
+      return "empty reply";
+    case CURLE_PARTIAL_FILE:
+      return "reply cut short";
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return "connection broken";
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "not an HTTP reply";
+    default:
+      return curl_easy_strerror(result);
+  }
+}
+
+// Makes the hops of one request, following redirects when asked, and fills
+// `response` with the last one's outcome.
+void PerformHops(CURL* handle, const HttpRequest& request, Hop hop, HttpResponse& response) {
+  const std::chrono::milliseconds idle(TheSettings().idleMs.load());
+  for (int hops = 0;; ++hops) {
+    response.outcome = HttpOutcome::kSendFailed;
+    HopState state;
+    state.handle = handle;
+    state.idle = idle;
+    state.followRedirects = request.followRedirects;
+    state.bodyUnneeded = &request.bodyUnneeded;
+    state.url = &hop.url;
+    state.target = &hop.target;
+    HeaderList headers;
+    if (!PrepareHop(handle, hop, request, state, headers)) {
+      response.failure = "cannot prepare the request";
+      break;
+    }
+    const CURLcode result = curl_easy_perform(handle);
+    if (!state.headersDone || !state.refusal.empty()) {
+      response.failure = FailureReason(handle, result, state);
+      break;
+    }
+    response.rawHeaders = std::move(state.block);
+    response.body = std::move(state.body);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    const bool whole = result == CURLE_OK || state.bodySkipped;
+    response.outcome = whole ? HttpOutcome::kCompleted : HttpOutcome::kBodyCut;
+    if (state.nextUrl.empty()) {
+      if (!whole) response.failure = FailureReason(handle, result, state);
+      break;
+    }
+    if (hops == kMaxRedirectHops) {  // a redirect loop is a failure
+      response.outcome = HttpOutcome::kSendFailed;
+      response.failure = "too many redirects";
+      break;
+    }
+    const std::optional<Origin> next = OriginOf(state.nextUrl.c_str());
+    if (!next || OriginOf(hop.url.c_str()) != next) hop.lines = LinesForOtherOrigin(hop.lines);
+    hop.url = state.nextUrl;
+    hop.target.clear();
+    hop.secure = next && next->scheme == "https";
+    // As browsers do: 303, and 301/302 after anything but GET, become a GET
+    // without body; 307 and 308 repeat the request as it was.
+    const long status = response.status;
+    if (status == 303 || ((status == 301 || status == 302) && (hop.body || hop.verb != "GET"))) {
+      hop.verb = "GET";
+      hop.body = nullptr;
+    }
+  }
+  if (response.outcome == HttpOutcome::kSendFailed) {
+    response.rawHeaders.clear();
+    response.body.clear();
+    response.status = 0;
+  }
+}
+
 }  // namespace
 
 bool CanOpenHttpRequest(const HttpRequest& request) {
@@ -375,7 +628,10 @@ HttpResponse PerformHttpRequest(const HttpRequest& request) {
     std::lock_guard lock(settings.mutex);
     authorityFile = settings.authorityFile;
   }
-  if (!handle || !PrepareHandle(handle.get(), authorityFile)) return response;
+  if (!handle || !PrepareHandle(handle.get(), authorityFile)) {
+    response.failure = "cannot start the HTTP client";
+    return response;
+  }
   if (!request.agent.empty())
     curl_easy_setopt(handle.get(), CURLOPT_USERAGENT, request.agent.c_str());
 
@@ -396,54 +652,15 @@ HttpResponse PerformHttpRequest(const HttpRequest& request) {
   if (!request.secure && !request.httpProxy.empty()) {
     // A proxy is asked for the absolute url.
     const bool defaultPort = request.port == 0 || request.port == 80;
-    hop.target = "http://" + request.host +
-                 (defaultPort ? Text() : ":" + std::to_string(request.port)) + request.target;
-  }
-
-  const std::chrono::milliseconds idle(TheSettings().idleMs.load());
-  for (int hops = 0;; ++hops) {
-    response.outcome = HttpOutcome::kSendFailed;
-    HopState state;
-    state.idle = idle;
-    HeaderList headers;
-    if (!PrepareHop(handle.get(), hop, request, state, headers)) break;
-    const CURLcode result = curl_easy_perform(handle.get());
-    if (!state.headersDone || state.headersTooLarge) break;
-    response.rawHeaders = std::move(state.block);
-    response.body = std::move(state.body);
-    response.outcome = result == CURLE_OK ? HttpOutcome::kCompleted : HttpOutcome::kBodyCut;
-
-    long status = 0;
-    char* location = nullptr;
-    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(handle.get(), CURLINFO_REDIRECT_URL, &location);
-    if (result != CURLE_OK || !request.followRedirects || !IsFollowedRedirect(status) ||
-        !location) {
-      break;
+    Text absolute = "http://";
+    absolute += request.host;
+    if (!defaultPort) {
+      absolute += ':';
+      absolute += std::to_string(request.port);
     }
-    const std::optional<Origin> next = OriginOf(location);
-    if (!next || (next->scheme != "http" && next->scheme != "https")) break;
-    if (hops == kMaxRedirectHops) {  // a redirect loop is a failure
-      response.outcome = HttpOutcome::kSendFailed;
-      break;
-    }
-    char* current = nullptr;
-    curl_easy_getinfo(handle.get(), CURLINFO_EFFECTIVE_URL, &current);
-    if (!current || OriginOf(current) != next) hop.lines = LinesForOtherOrigin(hop.lines);
-    hop.url = location;
-    hop.target.clear();
-    hop.secure = next->scheme == "https";
-    // As browsers do: 303, and 301/302 after anything but GET, become a GET
-    // without body; 307 and 308 repeat the request as it was.
-    if (status == 303 || ((status == 301 || status == 302) && (hop.body || hop.verb != "GET"))) {
-      hop.verb = "GET";
-      hop.body = nullptr;
-    }
+    hop.target = absolute + request.target;
   }
-  if (response.outcome == HttpOutcome::kSendFailed) {
-    response.rawHeaders.clear();
-    response.body.clear();
-  }
+  PerformHops(handle.get(), request, std::move(hop), response);
   if (request.useCookieStore) MergeIntoCookieStore(seeded, CookieEngineLines(handle.get()));
   return response;
 }
@@ -451,6 +668,10 @@ HttpResponse PerformHttpRequest(const HttpRequest& request) {
 void SetWebTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds idle) {
   TheSettings().connectMs = long(connect.count());
   TheSettings().idleMs = long(idle.count());
+}
+
+void SetLowSpeedWindowForTesting(std::chrono::seconds window) {
+  TheSettings().lowSpeedWindowS = long(window.count());
 }
 
 void SetTrustedAuthorityFileForTesting(const Text& pemFilePath) {

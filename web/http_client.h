@@ -4,6 +4,8 @@
 // used before it returns.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 
 #include "text/types.h"
@@ -22,12 +24,24 @@ struct HttpRequest {
   bool useCookieStore = false;  // share the process-wide cookie store
   bool followRedirects = true;  // follow 301/302/303/307/308 (at most 20 hops)
   Text httpProxy;               // "host:port" for http hops; empty: direct
+  // Asked of a final redirect (3xx) header block: true when the caller will
+  // drop its body, so that the transfer ends with the block and a body that
+  // never ends cannot hold the request up. None: every body is read.
+  std::function<bool(const Text& headerBlock)> bodyUnneeded;
 };
+
+// A reply body beyond this many bytes is not read on: the request fails as
+// one that got no reply, so that no server can make the process run out of
+// memory.
+inline constexpr size_t kMaxReplyBodyBytes = size_t{64} * 1024 * 1024;
 
 enum class HttpOutcome {
   kNotOpened,   // the request cannot be made at all (unusable host or port)
-  kSendFailed,  // no complete response header block arrived
-  kCompleted,   // the whole response arrived
+  kSendFailed,  // no usable response header block arrived, or the reply is
+                // one a client must not trust (conflicting or invalid
+                // Content-Length, chunked not the last transfer coding, an
+                // unasked-for protocol switch, a body above the cap)
+  kCompleted,   // the whole response arrived (a followed redirect: its head)
   kBodyCut,     // the header block arrived; the body broke off part way
 };
 
@@ -35,6 +49,10 @@ struct HttpResponse {
   HttpOutcome outcome = HttpOutcome::kNotOpened;
   Text rawHeaders;  // status line and header lines, each ended by "\r\n"
   Bytes body;       // what arrived of the body of the final response
+  long status = 0;  // the final response's status code; 0 without one
+  // Why the request failed or its body broke off, in a few plain ASCII
+  // words ("connection refused", "timed out"); empty when it completed.
+  Text failure;
 };
 
 // False when the request cannot be made at all: a host or port libcurl cannot

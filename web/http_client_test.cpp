@@ -3,8 +3,12 @@
 // store under concurrent requests. Each case ends with a sound result.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_certificates.h"
 #include "text/primitives.h"
+#include "web/http_client.h"
 #include "web/testing.h"
 #include "web/web_request.h"
 
@@ -21,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::LoopbackServer;
 using test::OkReply;
+using test::ReplyFunction;
 using test::ReplyInTurn;
 using test::RequestHeaderLines;
 using test::RequestLine;
@@ -50,86 +56,225 @@ class HostileServerTest : public testing::Test {
   }
   void TearDown() override {
     SetWebTimeoutsForTesting(kDefaultConnectTimeout, kDefaultIdleTimeout);
+    SetLowSpeedWindowForTesting(kDefaultLowSpeedWindow);
   }
 };
 
-struct Outcome {
-  Bytes body;
-  Text rawHeaders;
-  Text received;
+// One hostile or unusual reply and the sound outcome of a GET that uses the
+// cookie store.
+struct HostileRow {
+  const char* name = "";
+  // Answered in turn; "{HOST}" stands for the server's own host and port.
+  std::vector<ServerReply> replies = {};
+  Bytes body = {};
+  Text rawHeaders = "";  // "" stands for the 5000 spaces of a failed send
+  Text cookies = "";     // the received cookies
+  std::vector<std::string> requestLines = {"GET / HTTP/1.1"};  // what the server saw
+  // Long by default, so that a reply which ends only by the idle or the
+  // low-speed rule overruns the bound; rows about stalls shorten them.
+  std::chrono::milliseconds idle = 30s;
+  std::chrono::seconds lowSpeedWindow = 30s;
+  std::chrono::seconds bound = 10s;
+  bool checkPeakMemory = false;  // peak memory within 8 times the body cap
+  bool noRedirect = false;       // the client follows no redirect itself
+  std::string path = "/";        // what the request asks for
 };
 
-Outcome Fetch(const LoopbackServer& server) {
-  Outcome outcome;
-  outcome.body =
-      WebRequest(server.Url("/"), 0, "",
-                 {.receivedCookies = &outcome.received, .rawHeaders = &outcome.rawHeaders});
-  return outcome;
+const ServerReply::After kStall = ServerReply::After::kStall;
+const ServerReply::After kReset = ServerReply::After::kReset;
+const ServerReply::After kRepeat = ServerReply::After::kRepeat;
+
+std::vector<HostileRow> HostileRows() {
+  const std::string partial = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  const std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n";
+  const ServerReply arrived = OkReply("arrived");
+  const Text arrivedHeaders = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n";
+  return {
+      {.name = "stall before any byte", .replies = {{.bytes = "", .after = kStall}}, .idle = 1s},
+      {.name = "stall inside the header block",
+       .replies = {{.bytes = "HTTP/1.1 200 OK\r\nX: 1\r\n", .after = kStall}},
+       .idle = 1s},
+      {.name = "stall mid-body keeps what was read",
+       .replies = {{.bytes = partial + "first part", .after = kStall}},
+       .body = B("first part"),
+       .rawHeaders = cut,
+       .idle = 1s},
+      {.name = "reset mid-body keeps what was read",
+       .replies = {{.bytes = partial + "partial", .after = kReset}},
+       .body = B("partial"),
+       .rawHeaders = cut},
+      {.name = "close mid-body keeps what was read",
+       .replies = {{.bytes = partial + "cut"}},
+       .body = B("cut"),
+       .rawHeaders = cut},
+      {.name = "reset before the headers", .replies = {{.bytes = "", .after = kReset}}},
+      {.name = "garbage status line", .replies = {{.bytes = "GARBAGE 200\r\n\r\nbody"}}},
+      {.name = "HTTP/1.0 without length, ended by close",
+       .replies = {{.bytes = "HTTP/1.0 200 OK\r\n\r\nold body"}},
+       .body = B("old body"),
+       .rawHeaders = "HTTP/1.0 200 OK\r\n"},
+      {.name = "body with zero bytes",
+       .replies = {{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n" +
+                             std::string("a\0b\0\0", 5)}},
+       .body = Bytes{'a', 0, 'b', 0, 0},
+       .rawHeaders = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n"},
+      {.name = "interim 100 block is not the response's",
+       .replies = {{.bytes = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: "
+                             "2\r\nSet-Cookie: real=1; path=/\r\n\r\nok"}},
+       .body = B("ok"),
+       .rawHeaders = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nSet-Cookie: real=1; path=/\r\n",
+       .cookies = "real=1; "},
+      {.name = "interim 100 with two blanks before its code",
+       .replies = {{.bytes = "HTTP/1.1  100 Continue\r\nX-Interim: yes\r\n\r\nHTTP/1.1 200 "
+                             "OK\r\nSet-Cookie: real=1; path=/\r\nContent-Length: 2\r\n\r\nok"}},
+       .body = B("ok"),
+       .rawHeaders = "HTTP/1.1 200 OK\r\nSet-Cookie: real=1; path=/\r\nContent-Length: 2\r\n",
+       .cookies = "real=1; "},
+      {.name = "interim 100 with a blank and a tab before its code",
+       .replies = {{.bytes = "HTTP/1.1 \t100 Continue\r\nX-Interim: yes\r\n\r\nHTTP/1.1 200 "
+                             "OK\r\nSet-Cookie: real=1; path=/\r\nContent-Length: 2\r\n\r\nok"}},
+       .body = B("ok"),
+       .rawHeaders = "HTTP/1.1 200 OK\r\nSet-Cookie: real=1; path=/\r\nContent-Length: 2\r\n",
+       .cookies = "real=1; "},
+      {.name = "a tab alone before the code: not an HTTP reply",
+       .replies = {{.bytes = "HTTP/1.1\t100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: "
+                             "2\r\n\r\nok"}}},
+      {.name = "101 Switching Protocols, never asked for, fails at once",
+       .replies = {{.bytes = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\nConnection: "
+                             "Upgrade\r\n\r\nframes",
+                    .after = kStall}}},
+      {.name = "bare LF line ends become CR LF",
+       .replies = {{.bytes = "HTTP/1.1 200 OK\nContent-Length: 2\n\nok"}},
+       .body = B("ok"),
+       .rawHeaders = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"},
+      {.name = "chunked body, trailer left out of the block",
+       .replies = {{.bytes =
+                        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-"
+                        "T: 1\r\n\r\n"}},
+       .body = B("ok"),
+       .rawHeaders = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"},
+      {.name = "chunked not the last transfer coding",
+       .replies = {{.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, another\r\n\r\n2\r\nok"
+                             "\r\n0\r\n\r\n"}}},
+      {.name = "chunked on an earlier line than another coding",
+       .replies = {{.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+                             "gzip\r\n\r\n2\r\nok\r\n0\r\n\r\n"}}},
+      {.name = "two Content-Length lines that disagree",
+       .replies = {{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 44\r\nContent-Length: "
+                             "6\r\n\r\nmoved\n"}}},
+      {.name = "Content-Length that is not a number",
+       .replies = {{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 6badness\r\n\r\nmoved\n"}}},
+      {.name = "Content-Length list that disagrees",
+       .replies = {{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 6, 7\r\n\r\nmoved\n"}}},
+      {.name = "Content-Length repeated with the same value",
+       .replies = {{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\ncontent-length: "
+                             "006\r\n\r\nmoved\n"}},
+       .body = B("moved\n"),
+       .rawHeaders = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\ncontent-length: 006\r\n"},
+      {.name = "absolute Location holding a space is followed",
+       .replies = {{.bytes = "HTTP/1.1 302 Found\r\nLocation: http://{HOST}/a b/next\r\n"
+                             "Content-Length: 6\r\n\r\nmoved\n"},
+                   arrived},
+       .body = B("arrived"),
+       .rawHeaders = arrivedHeaders,
+       .requestLines = {"GET / HTTP/1.1", "GET /a%20b/next HTTP/1.1"}},
+      {.name = "relative Location holding a space is followed alike",
+       .replies = {{.bytes = "HTTP/1.1 302 Found\r\nLocation: /a b/next\r\nContent-Length: "
+                             "6\r\n\r\nmoved\n"},
+                   arrived},
+       .body = B("arrived"),
+       .rawHeaders = arrivedHeaders,
+       .requestLines = {"GET / HTTP/1.1", "GET /a%20b/next HTTP/1.1"}},
+      {.name = "relative Location read against the request's own path",
+       .replies = {{.bytes = "HTTP/1.1 302 Found\r\nLocation: next?q=1\r\nContent-Length: "
+                             "0\r\n\r\n"},
+                   arrived},
+       .body = B("arrived"),
+       .rawHeaders = arrivedHeaders,
+       .requestLines = {"GET /dir/page HTTP/1.1", "GET /dir/next?q=1 HTTP/1.1"},
+       .path = "/dir/page"},
+      {.name = "redirect whose body never ends is followed at once",
+       .replies = {{.bytes = "HTTP/1.1 302 Found\r\nLocation: /next\r\nSet-Cookie: "
+                             "hop=1\r\n\r\nmoved, and more to come",
+                    .after = kStall},
+                   arrived},
+       .body = B("arrived"),
+       .rawHeaders = arrivedHeaders,
+       .requestLines = {"GET / HTTP/1.1", "GET /next HTTP/1.1"}},
+      {.name = "301 repeated by the routine itself, its body never ending",
+       .replies = {{.bytes = "HTTP/1.1 301 Moved Permanently\r\nLocation: http://{HOST}\r\n\r\n"
+                             "moved, and more to come",
+                    .after = kStall},
+                   arrived},
+       .body = B("arrived"),
+       .rawHeaders = arrivedHeaders,
+       .requestLines = {"GET / HTTP/1.1", "GET / HTTP/1.1"},
+       .noRedirect = true},
+      {.name = "header block that trickles fails like a stall",
+       .replies = {{.bytes = "HTTP/1.1 200 OK\r\n",
+                    .after = kRepeat,
+                    .more = "X-Slow: 1\r\n",
+                    .pause = 100ms,
+                    .times = 200}},  // 20 s: the low-speed rule must end it well before
+       .lowSpeedWindow = 2s},
+      {.name = "one header line above 100 KB",
+       .replies = {{.bytes = "HTTP/1.1 200 OK\r\nX-Big: " + std::string(110 * 1024, 'x') +
+                             "\r\nContent-Length: 2\r\n\r\nok"}}},
+      {.name = "1 MB header block",
+       .replies = {{.bytes = "HTTP/1.1 200 OK\r\n" + CookieLines(1024, 1000) + "\r\nok"}}},
+      {.name = "body streamed without end stops at the cap",
+       .replies = {{.bytes = "HTTP/1.1 200 OK\r\n\r\n",
+                    .after = kRepeat,
+                    .more = std::string(64 * 1024, 'x')}},
+       .bound = 60s,
+       .checkPeakMemory = true},
+  };
 }
 
-TEST_F(HostileServerTest, ResponsesThatEndTheRequestCleanly) {
-  const std::string partial = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
-  const struct {
-    const char* name;
-    ServerReply reply;
-    Bytes body;
-    Text rawHeaders;  // "" stands for the 5000 spaces of a failed send
-  } cases[] = {
-      {"stall before any byte", {.bytes = "", .after = ServerReply::After::kStall}, {}, ""},
-      {"stall inside the header block",
-       {.bytes = "HTTP/1.1 200 OK\r\nX: 1\r\n", .after = ServerReply::After::kStall},
-       {},
-       ""},
-      {"stall mid-body keeps what was read",
-       {.bytes = partial + "first part", .after = ServerReply::After::kStall},
-       B("first part"),
-       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n"},
-      {"reset mid-body keeps what was read",
-       {.bytes = partial + "partial", .after = ServerReply::After::kReset},
-       B("partial"),
-       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n"},
-      {"close mid-body keeps what was read",
-       {.bytes = partial + "cut"},
-       B("cut"),
-       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n"},
-      {"reset before the headers", {.bytes = "", .after = ServerReply::After::kReset}, {}, ""},
-      {"garbage status line", {.bytes = "GARBAGE 200\r\n\r\nbody"}, {}, ""},
-      {"HTTP/1.0 without length, ended by close",
-       {.bytes = "HTTP/1.0 200 OK\r\n\r\nold body"},
-       B("old body"),
-       "HTTP/1.0 200 OK\r\n"},
-      {"body with zero bytes",
-       {.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n" + std::string("a\0b\0\0", 5)},
-       Bytes{'a', 0, 'b', 0, 0},
-       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n"},
-      {"interim 100 block is not the response's",
-       {.bytes = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
-       B("ok"),
-       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"},
-      {"bare LF line ends become CR LF",
-       {.bytes = "HTTP/1.1 200 OK\nContent-Length: 2\n\nok"},
-       B("ok"),
-       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"},
-      {"chunked body, trailer left out of the block",
-       {.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-T: "
-                 "1\r\n\r\n"},
-       B("ok"),
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"},
-      {"one header line above 100 KB",
-       {.bytes = "HTTP/1.1 200 OK\r\nX-Big: " + std::string(110 * 1024, 'x') +
-                 "\r\nContent-Length: 2\r\n\r\nok"},
-       {},
-       ""},
-      {"1 MB header block",
-       {.bytes = "HTTP/1.1 200 OK\r\n" + CookieLines(1024, 1000) + "\r\nok"},
-       {},
-       ""},
-  };
-  for (const auto& c : cases) {
-    LoopbackServer server(ReplyInTurn({c.reply}));
-    const Outcome outcome = Fetch(server);
-    EXPECT_EQ(outcome.body, c.body) << c.name;
-    EXPECT_EQ(outcome.rawHeaders, c.rawHeaders.empty() ? BlankText(5000) : c.rawHeaders) << c.name;
+// The largest resident size the process has had so far, in bytes.
+size_t PeakResidentBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return size_t(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(HostileServerTest, HostileRepliesEndSoundly) {
+  for (const HostileRow& row : HostileRows()) {
+    SetWebTimeoutsForTesting(5s, row.idle);
+    SetLowSpeedWindowForTesting(row.lowSpeedWindow);
+    auto port = std::make_shared<std::atomic<int>>(0);
+    auto replies = std::make_shared<ReplyFunction>(ReplyInTurn(row.replies));
+    LoopbackServer server([port, replies](const std::string& request) {
+      ServerReply reply = (*replies)(request);
+      const std::string host = "127.0.0.1:" + std::to_string(port->load());
+      for (size_t at; (at = reply.bytes.find("{HOST}")) != std::string::npos;) {
+        reply.bytes.replace(at, 6, host);
+      }
+      return reply;
+    });
+    port->store(server.Port());
+
+    const size_t peakBefore = PeakResidentBytes();
+    const auto start = std::chrono::steady_clock::now();
+    Text received = "stale", rawHeaders;
+    const Bytes body = WebRequest(
+        server.Url(row.path), 0, "",
+        {.receivedCookies = &received, .noRedirect = row.noRedirect, .rawHeaders = &rawHeaders});
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(body, row.body) << row.name;
+    EXPECT_EQ(rawHeaders, row.rawHeaders.empty() ? BlankText(5000) : row.rawHeaders) << row.name;
+    EXPECT_EQ(received, row.cookies) << row.name;
+    std::vector<std::string> requestLines;
+    for (const std::string& request : server.Requests())
+      requestLines.push_back(RequestLine(request));
+    EXPECT_EQ(requestLines, row.requestLines) << row.name;
+    EXPECT_LT(took, row.bound) << row.name;
+    if (row.checkPeakMemory) {
+      const size_t peakGrowth = PeakResidentBytes() - peakBefore;
+      RecordProperty("peak_growth_mib", int(peakGrowth >> 20));
+      EXPECT_LE(peakGrowth, 8 * kMaxReplyBodyBytes) << row.name;
+    }
   }
 }
 
@@ -151,6 +296,9 @@ TEST_F(HostileServerTest, LargeHeaderBlockIsDeliveredWholeWithItsCookies) {
 }
 
 TEST_F(HostileServerTest, FiftyMegabyteBodyArrivesWhole) {
+  // Copying the reply takes the server a while on a loaded machine: no stall
+  // rule may end the request meanwhile.
+  SetWebTimeoutsForTesting(5s, 30s);
   const size_t size = 50u * 1024 * 1024;
   std::string big(size, 'x');
   big[0] = 'a';
@@ -163,6 +311,32 @@ TEST_F(HostileServerTest, FiftyMegabyteBodyArrivesWhole) {
   EXPECT_EQ(body.back(), 'z');
 }
 
+TEST_F(HostileServerTest, LargeUtf8ReplyIsConvertedWithinEightTimesItsSize) {
+  SetWebTimeoutsForTesting(5s, 30s);  // no stall rule ends it on a loaded machine
+  // 你好 again and again, sent piece by piece so that the server's side
+  // holds one piece only: the process's peak is the request's own.
+  const std::string niHao = "\xE4\xBD\xA0\xE5\xA5\xBD";
+  std::string piece;
+  while (piece.size() + niHao.size() <= 64 * 1024) piece += niHao;
+  const size_t pieces = 256;
+  const size_t size = piece.size() * pieces;  // about 16 MiB
+  LoopbackServer server(ReplyInTurn({{.bytes = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; "
+                                               "charset=utf-8\r\nContent-Length: " +
+                                               std::to_string(size) + "\r\n\r\n",
+                                      .after = ServerReply::After::kRepeat,
+                                      .more = piece}}));
+  const size_t peakBefore = PeakResidentBytes();
+  const Bytes body = WebRequest(server.Url("/"));
+  const size_t peakGrowth = PeakResidentBytes() - peakBefore;
+  ASSERT_EQ(body.size(), size / 3 * 2);
+  size_t wrong = 0;  // the first byte that is not the GBK of 你好 again and again
+  const unsigned char niHaoGbk[] = {0xC4, 0xE3, 0xBA, 0xC3};
+  while (wrong < body.size() && body[wrong] == niHaoGbk[wrong % 4]) ++wrong;
+  EXPECT_EQ(wrong, body.size()) << "wrong from byte " << wrong;
+  RecordProperty("peak_growth_mib", int(peakGrowth >> 20));
+  EXPECT_LE(peakGrowth, 8 * size) << "peak growth " << (peakGrowth >> 20) << " MiB";
+}
+
 TEST_F(HostileServerTest, LargePostBodyIsSentWholeWithoutWaitingForContinue) {
   std::string big(3u * 1024 * 1024, 'p');
   big.back() = 'q';
@@ -172,6 +346,16 @@ TEST_F(HostileServerTest, LargePostBodyIsSentWholeWithoutWaitingForContinue) {
   const std::string request = server.Requests()[0];
   EXPECT_EQ(test::RequestBody(request), big);
   EXPECT_EQ(request.find("Expect:"), std::string::npos) << test::RequestHead(request);
+}
+
+// "t<thread>x<index>", built by appending: GCC 12 at -O3 warns, wrongly, of
+// an overlapping copy when a short literal is put in front of a temporary.
+std::string CookieNameOf(int thread, int index) {
+  std::string name = "t";
+  name += std::to_string(thread);
+  name += 'x';
+  name += std::to_string(index);
+  return name;
 }
 
 TEST_F(HostileServerTest, ConcurrentRequestsShareOneCookieStore) {
@@ -187,7 +371,7 @@ TEST_F(HostileServerTest, ConcurrentRequestsShareOneCookieStore) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&server, t] {
       for (int i = 0; i < 4; ++i) {
-        (void)WebRequest(server.Url("/set/t" + std::to_string(t) + "x" + std::to_string(i)));
+        (void)WebRequest(server.Url("/set/" + CookieNameOf(t, i)));
       }
     });
   }
@@ -197,7 +381,7 @@ TEST_F(HostileServerTest, ConcurrentRequestsShareOneCookieStore) {
   ASSERT_EQ(RequestLine(last), "GET /show HTTP/1.1");
   for (int t = 0; t < 8; ++t) {
     for (int i = 0; i < 4; ++i) {
-      const std::string cookie = "t" + std::to_string(t) + "x" + std::to_string(i) + "=1";
+      const std::string cookie = CookieNameOf(t, i) + "=1";
       EXPECT_NE(last.find(cookie), std::string::npos) << cookie << " missing from\n" << last;
     }
   }

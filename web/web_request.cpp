@@ -1,10 +1,12 @@
 #include "web/web_request.h"
 
 #include <optional>
+#include <string>
 
 #include "text/encodings.h"
 #include "text/primitives.h"
 #include "web/cookies.h"
+#include "web/failure_line.h"
 #include "web/http_client.h"
 #include "web/request_rules.h"
 #include "web/url_helpers.h"
@@ -48,7 +50,10 @@ struct OneResult {
 OneResult RequestOnce(const Text& url, int method, const Text& postText, Variables& v) {
   // A url with control bytes could split the Referer line or the request
   // line; such a url cannot be requested, as one with an unusable host.
-  if (HasControlBytes(url)) return {};
+  if (HasControlBytes(url)) {
+    ReportFailure(url, "unusable address");
+    return {};
+  }
   HttpRequest request;
   request.secure = IsSecureUrl(url);
   request.host = UrlHost(url);
@@ -59,8 +64,13 @@ OneResult RequestOnce(const Text& url, int method, const Text& postText, Variabl
   request.useCookieStore = !v.cookiesGiven;
   request.followRedirects = !v.noRedirect;
   if (v.proxy) request.httpProxy = *v.proxy;
+  // A 301 is repeated below and its body dropped: no need to wait for it.
+  request.bodyUnneeded = IsMovedPermanently;
   // What cannot be opened at all writes nothing.
-  if (!CanOpenHttpRequest(request)) return {};
+  if (!CanOpenHttpRequest(request)) {
+    ReportFailure(url, "unusable address");
+    return {};
+  }
 
   v.headers = WithDefaultHeaderLines(v.headers, url, v.cookies);
   request.headerLines = HeaderLinesToSend(v.headers);
@@ -69,6 +79,11 @@ OneResult RequestOnce(const Text& url, int method, const Text& postText, Variabl
     request.body = v.postBytes;
   }
   HttpResponse response = PerformHttpRequest(request);
+  if (!response.failure.empty()) {
+    ReportFailure(url, response.failure);
+  } else if (response.status >= 400) {
+    ReportFailure(url, "HTTP status " + std::to_string(response.status));
+  }
   if (response.outcome == HttpOutcome::kNotOpened) return {};
 
   OneResult result;
@@ -112,7 +127,10 @@ Bytes WebRequest(const Text& url, int method, const Text& postText, WebRequestIo
     if (!result.moved) return std::move(result.body);
     // A server that keeps answering 301 ends the request as a failure; the
     // variables stay as this last answer left them.
-    if (repetition == kMaxMovedRepetitions) return {};
+    if (repetition == kMaxMovedRepetitions) {
+      ReportFailure(currentUrl, "moved permanently too many times");
+      return {};
+    }
     currentUrl = v.location + UrlPath(currentUrl);
     v.location.clear();
   }

@@ -44,7 +44,8 @@ struct WebRequestIo {
 // header block. `method` 1 sends POST; any other value GET, with a body when
 // it is not 0. A 301 ("HTTP/1.1 301 Moved") is repeated at its Location
 // followed by the current url's path, at most 20 times. Every failure gives
-// empty Bytes.
+// empty Bytes; a failure, a body cut short and an HTTP status of 400 or more
+// each leave one line on stderr (FailureLine) naming the url and why.
 [[nodiscard]] Bytes WebRequest(const Text& url, int method = 0, const Text& postText = {},
                                WebRequestIo io = {});
 

@@ -3,6 +3,12 @@
 #include "web/web_request.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
 
 #include "tests/support/loopback_server.h"
 #include "text/primitives.h"
@@ -40,6 +46,27 @@ std::vector<std::string> LinesNamed(const std::string& request, std::string_view
 ServerReply Redirect(std::string_view statusLine, std::string_view location) {
   return {.bytes = std::string(statusLine) + "\r\nLocation: " + std::string(location) +
                    "\r\nContent-Length: 0\r\n\r\n"};
+}
+
+// Everything written to stderr (file descriptor 2) while `run` runs.
+std::string StderrDuring(const std::function<void()>& run) {
+  char path[] = "/tmp/quibo-stderr-XXXXXX";
+  const int file = mkstemp(path);
+  if (file < 0) return "(no temporary file)";
+  unlink(path);
+  fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  dup2(file, STDERR_FILENO);
+  run();
+  fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string written;
+  char buffer[4096];
+  lseek(file, 0, SEEK_SET);
+  for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;) written.append(buffer, size_t(n));
+  close(file);
+  return written;
 }
 
 class WebRequestTest : public testing::Test {
@@ -435,6 +462,63 @@ TEST_F(WebRequestTest, UnusableUrlWritesNothing) {
     EXPECT_EQ(location + received + headers + rawHeaders, "LRH: 1W") << "url \"" << url << "\"";
     EXPECT_TRUE(postBytes.empty()) << "url \"" << url << "\"";
   }
+}
+
+TEST_F(WebRequestTest, FailedRequestLeavesOneLineOnStderr) {
+  using namespace std::chrono_literals;
+  int closedPort = 0;
+  {
+    LoopbackServer gone(ReplyInTurn({}));
+    closedPort = gone.Port();
+  }
+  const struct {
+    const char* name;
+    std::optional<ServerReply> reply;  // none: nothing listens
+    std::string path;
+    std::string line;  // "{URL}" stands for the url asked for
+    Bytes body;
+  } cases[] = {
+      {"completed: nothing", OkReply("hi"), "/ajax.php", "", B("hi")},
+      {"refused", std::nullopt, "/ajax.php", "quibo: {URL}: connection refused\n", {}},
+      {"stalled",
+       ServerReply{.bytes = "", .after = ServerReply::After::kStall},
+       "/ajax.php",
+       "quibo: {URL}: timed out\n",
+       {}},
+      {"HTTP status, the body still returned",
+       ServerReply{.bytes = "HTTP/1.1 500 \x1B[2J\r\nContent-Length: 4\r\n\r\noops"}, "/ajax.php",
+       "quibo: {URL}: HTTP status 500\n", B("oops")},
+      {"body cut short", ServerReply{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\ncut"},
+       "/ajax.php", "quibo: {URL}: reply cut short\n", B("cut")},
+      {"reply not to be trusted",
+       ServerReply{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok"},
+       "/ajax.php",
+       "quibo: {URL}: conflicting or invalid Content-Length\n",
+       {}},
+      {"control bytes in the url stay off the terminal",
+       OkReply("hi"),
+       "/x\x1B[2J\r\nX: 1\x7F\xC4\xE3",
+       "quibo: http://127.0.0.1:{PORT}/x%1B[2J%0D%0AX: 1%7F%C4%E3: unusable address\n",
+       {}},
+  };
+  SetWebTimeoutsForTesting(5s, 1s);
+  for (const auto& c : cases) {
+    std::optional<LoopbackServer> server;
+    if (c.reply) server.emplace(ReplyInTurn({*c.reply}));
+    const std::string port = std::to_string(server ? server->Port() : closedPort);
+    const Text url = "http://127.0.0.1:" + port + c.path;
+    Bytes body;
+    const std::string written = StderrDuring([&] { body = WebRequest(url, 1, "para=%41"); });
+    std::string line = c.line;
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{URL}", url},
+                                      std::pair<std::string, std::string>{"{PORT}", port}}) {
+      if (const size_t at = line.find(mark); at != std::string::npos)
+        line.replace(at, mark.size(), value);
+    }
+    EXPECT_EQ(written, line) << c.name;
+    EXPECT_EQ(body, c.body) << c.name;
+  }
+  SetWebTimeoutsForTesting(kDefaultConnectTimeout, kDefaultIdleTimeout);
 }
 
 }  // namespace

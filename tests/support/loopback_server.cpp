@@ -135,6 +135,30 @@ class Connection {
     while (ReadSome(ignored)) ignored.clear();
   }
 
+  // Sends `more` after each `pause`, `times` times (without end when
+  // negative), until the client stops taking it or the server stops. Waiting on the stop signal
+  // keeps the pause from delaying the server's end.
+  void Repeat(std::string_view more, std::chrono::milliseconds pause, int times) {
+    for (int sent = 0; times < 0 || sent < times; ++sent) {
+      if (pause.count() > 0) {
+        pollfd fds[2] = {{.fd = fd_, .events = POLLIN, .revents = 0},
+                         {.fd = stopFd_, .events = POLLIN, .revents = 0}};
+        const int rc = poll(fds, 2, int(pause.count()));
+        if (rc < 0 && errno != EINTR) return;
+        if (rc > 0) {
+          if (fds[1].revents != 0) return;
+          // Whatever the client sends is read and dropped; the end of its
+          // stream ends the reply.
+          std::string ignored;
+          if (!ReadSome(ignored)) return;
+          --sent;
+          continue;
+        }
+      }
+      if (!WriteAll(more)) return;
+    }
+  }
+
   // Makes the close abort the connection with a TCP reset.
   void ArrangeReset() {
     linger abort{.l_onoff = 1, .l_linger = 0};
@@ -242,6 +266,9 @@ struct LoopbackServer::State {
         break;
       case ServerReply::After::kReset:
         connection.ArrangeReset();
+        break;
+      case ServerReply::After::kRepeat:
+        connection.Repeat(answer.more, answer.pause, answer.times);
         break;
     }
   }

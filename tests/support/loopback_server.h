@@ -12,6 +12,7 @@
 // (or as the reply says). Connections are served concurrently.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,12 +25,17 @@ namespace quibo::test {
 // What the server does with a connection once a request has been read.
 struct ServerReply {
   enum class After {
-    kClose,  // send `bytes`, then close the connection normally
-    kStall,  // send `bytes`, then send nothing more until the client gives up
-    kReset,  // send `bytes`, then abort the connection (TCP reset)
+    kClose,   // send `bytes`, then close the connection normally
+    kStall,   // send `bytes`, then send nothing more until the client gives up
+    kReset,   // send `bytes`, then abort the connection (TCP reset)
+    kRepeat,  // send `bytes`, then `more` again and again, `pause` before each,
+              // until the client closes the connection
   };
   std::string bytes;  // sent exactly as they stand
   After after = After::kClose;
+  std::string more = {};               // kRepeat only
+  std::chrono::milliseconds pause{0};  // kRepeat only
+  int times = -1;                      // kRepeat only: how often; -1: without end
 };
 
 // Chooses the reply to one raw request (request line, headers and body).
