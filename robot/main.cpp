@@ -1,12 +1,15 @@
 // quibo-robot: the local chat service the quibo window talks to by default.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,7 +93,10 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Topic> topics;
-  if (const auto content = ReadWholeFile(arguments->topicsPath)) {
+  // A directory opens as a file would, and reads as no topics at all.
+  std::error_code notAFile;
+  const bool directory = std::filesystem::is_directory(arguments->topicsPath, notAFile);
+  if (const auto content = directory ? std::nullopt : ReadWholeFile(arguments->topicsPath)) {
     TopicFile file = ParseTopics(*content);
     for (const auto& problem : file.problems) {
       std::fprintf(stderr, "quibo-robot: %s: %s\n", arguments->topicsPath.c_str(), problem.c_str());
@@ -115,7 +121,17 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  ChatService service(std::move(topics));
+  // Each connection's buffers are freed when it closes; handing that memory
+  // back to the system at once, as glibc would, costs every core a TLB
+  // flush per connection. Kept up to a few MiB, it is reused by the next.
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+
+  // Idle and slow connections cost a descriptor each and nothing more: let
+  // there be many, short of the process's limit.
+  ServiceLimits limits;
+  limits.eventThreads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+  limits.connections = static_cast<unsigned>(std::clamp(RaiseOpenFileLimit() - 64, 64, 16384));
+  ChatService service(std::move(topics), limits);
   const auto bound = service.Bind(arguments->address);
   const std::string& host = arguments->address.host;
   if (bound.port < 0) {
@@ -125,6 +141,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quibo-robot: cannot listen on %s:%d: %s\n", host.c_str(),
                  arguments->address.port, reason);
     return 1;
+  }
+
+  if (!bound.loopbackOnly) {
+    std::fprintf(stderr,
+                 "quibo-robot: warning: %s is not a loopback address; the robot is reachable "
+                 "from other machines\n",
+                 host.c_str());
   }
 
   std::thread watcher([&service, stopSignals] {
