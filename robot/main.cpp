@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 
 #include <cstdio>
@@ -24,7 +25,7 @@ namespace {
 using namespace quibo::robot;
 
 constexpr const char* kUsage =
-    "usage: quibo-robot [--listen HOST:PORT] [--topics FILE]\n"
+    "usage: quibo-robot [--listen HOST:PORT] [--topics FILE] [--request-time SECONDS]\n"
     "\n"
     "Answers chat messages over HTTP: POST /ajax.php with the form body\n"
     "para=<percent-encoded UTF-8>; the reply is percent-encoded UTF-8.\n"
@@ -34,6 +35,8 @@ constexpr const char* kUsage =
     "                      on stderr says that connections are accepted.\n"
     "  --topics FILE       the small-talk topics (default: the topics.txt that\n"
     "                      was built with the robot)\n"
+    "  --request-time SECONDS  how long a client has to send a whole request,\n"
+    "                      head and body (default 10); then its connection is closed\n"
     "  --help              this text\n"
     "\n"
     "One line per request goes to stderr. SIGINT or SIGTERM stops the robot.\n";
@@ -42,6 +45,7 @@ struct Arguments {
   ListenAddress address;
   std::string topicsPath = QUIBO_ROBOT_TOPICS_FILE;
   bool topicsGiven = false;
+  int requestSeconds = ServiceLimits{}.requestSeconds;
   bool help = false;
 };
 
@@ -74,6 +78,17 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
       }
       out.topicsPath = std::string(*path);
       out.topicsGiven = true;
+    } else if (arg.starts_with("--request-time")) {
+      const auto text = value("--request-time");
+      int seconds = 0;
+      const bool whole =
+          text && std::from_chars(text->data(), text->data() + text->size(), seconds).ptr ==
+                      text->data() + text->size();
+      if (!whole || seconds < 1 || seconds > 3600) {
+        std::fprintf(stderr, "quibo-robot: --request-time needs whole seconds, 1 to 3600\n");
+        return std::nullopt;
+      }
+      out.requestSeconds = seconds;
     } else {
       std::fprintf(stderr, "quibo-robot: unknown argument '%s' (see --help)\n", argv[i]);
       return std::nullopt;
@@ -129,6 +144,7 @@ int main(int argc, char** argv) {
   // Idle and slow connections cost a descriptor each and nothing more: let
   // there be many, short of the process's limit.
   ServiceLimits limits;
+  limits.requestSeconds = arguments->requestSeconds;
   limits.eventThreads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
   limits.connections = static_cast<unsigned>(std::clamp(RaiseOpenFileLimit() - 64, 64, 16384));
   ChatService service(std::move(topics), limits);

@@ -4,6 +4,7 @@
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,11 +94,15 @@ void WriteLine(std::string_view line) {
 struct HeadSize {
   size_t lines = 0;
   size_t bytes = 0;
+  int lengths = 0;       // Content-Length headers
+  bool chunked = false;  // a Transfer-Encoding header
 };
 
 MHD_Result CountHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
   auto& size = *static_cast<HeadSize*>(cls);
   ++size.lines;
+  if (strcasecmp(key, "Content-Length") == 0) ++size.lengths;
+  if (strcasecmp(key, "Transfer-Encoding") == 0) size.chunked = true;
   size.bytes += std::strlen(key) + (value != nullptr ? std::strlen(value) : 0) + 4;  // ": ", CRLF
   return MHD_YES;
 }
@@ -109,6 +114,10 @@ std::optional<HttpAnswer> JudgeHead(MHD_Connection* connection, std::string_view
   MHD_get_connection_values(connection, MHD_HEADER_KIND, CountHeader, &head);
   if (head.lines > kMostHeaderLines || head.bytes > kLargestHead) {
     return HttpAnswer{431, "the request head is over 16 KiB or 100 header lines"};
+  }
+  // Two framings of one body let a request hide another behind it.
+  if (head.lengths > 1 || (head.lengths == 1 && head.chunked)) {
+    return HttpAnswer{400, "the request's body length is given more than once"};
   }
   if (path != kChatPath) return HttpAnswer{404, "not found: the chat robot answers POST /ajax.php"};
   if (method != "POST") return HttpAnswer{405, "only POST is allowed here", {{"Allow", "POST"}}};
@@ -235,6 +244,28 @@ struct Peer {
   }
 };
 
+namespace {
+
+// The library takes an answer only before the body or after all of it. A
+// body that outgrows the limit on its way gets its 413 here, on the socket
+// itself, and the connection is ended rather than read to the end.
+MHD_Result RefuseOversizedBody(Peer& peer) {
+  static constexpr std::string_view kReason = "the request body is larger than 64 KiB";
+  const std::string response =
+      "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\nContent-Type: " +
+      std::string(kPlainText) + "\r\nContent-Length: " + std::to_string(kReason.size()) +
+      "\r\n\r\n" + std::string(kReason);
+  // A few hundred bytes on a connection that has sent but not yet been sent
+  // anything fit in its empty send buffer: one send does.
+  const ssize_t sent =
+      send(peer.socket, response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent == static_cast<ssize_t>(response.size())) shutdown(peer.socket, SHUT_WR);
+  peer.status = 413;
+  return MHD_NO;
+}
+
+}  // namespace
+
 // A request handed to an answer thread. Whoever settles it first (the
 // answer thread with its answer, or Stop with a refusal) resumes the
 // connection; the other leaves the connection alone.
@@ -272,7 +303,7 @@ class ChatService::Server {
   MHD_Result Respond(MHD_Connection* connection, Peer& peer, HttpAnswer answer);
   void Log(const Peer& peer) const;
 
-  void SetDeadline(Peer& peer, Clock::time_point due);
+  void BeginAnswer(Peer& peer);
   void CloseLatecomers();
   void HandOver(MHD_Connection* connection, Peer& peer);
   void AnswerTickets();
@@ -287,7 +318,7 @@ class ChatService::Server {
   std::condition_variable drained_;
   bool draining_ = false;
   std::unordered_set<Peer*> peers_;
-  int inFlight_ = 0;  // requests past their head, not yet completed
+  int inFlight_ = 0;  // requests being answered
   bool finishing_ = false;
   std::thread reaper_;
 
@@ -365,11 +396,6 @@ MHD_Result ChatService::Server::Handle(MHD_Connection* connection, Peer& peer, c
     peer.headJudged = true;
     peer.method = method;
     peer.path = url;
-    {
-      std::lock_guard lock(peersMutex_);
-      ++inFlight_;
-      peer.counted = true;
-    }
     if (auto refusal = JudgeHead(connection, peer.path, peer.method, version)) {
       return Respond(connection, peer, std::move(*refusal));
     }
@@ -380,9 +406,7 @@ MHD_Result ChatService::Server::Handle(MHD_Connection* connection, Peer& peer, c
   }
   if (*size > 0) {
     // However the body is framed (a length or chunks), it is counted here.
-    if (peer.body.size() + *size > kLargestBody) {
-      return Respond(connection, peer, {413, "the request body is larger than 64 KiB"});
-    }
+    if (peer.body.size() + *size > kLargestBody) return RefuseOversizedBody(peer);
     peer.body.append(data, *size);
     *size = 0;
     return MHD_YES;
@@ -390,7 +414,7 @@ MHD_Result ChatService::Server::Handle(MHD_Connection* connection, Peer& peer, c
   if (peer.made) return Respond(connection, peer, std::move(*peer.made));
   if (peer.whole) return MHD_YES;
   peer.whole = true;
-  SetDeadline(peer, kNoDeadline);
+  BeginAnswer(peer);
   if (limits_.answerThreads == 0)
     return Respond(connection, peer, service_.Answer(peer.body, peer.cookie));
   HandOver(connection, peer);
@@ -411,7 +435,7 @@ MHD_Result ChatService::Server::Respond(MHD_Connection* connection, Peer& peer, 
     MHD_add_response_header(response, "Connection", "close");
   }
   peer.status = answer.status;
-  SetDeadline(peer, kNoDeadline);
+  BeginAnswer(peer);
   const MHD_Result queued =
       MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
   MHD_destroy_response(response);
@@ -500,9 +524,13 @@ void ChatService::Server::Log(const Peer& peer) const {
   WriteLine(line);
 }
 
-void ChatService::Server::SetDeadline(Peer& peer, Clock::time_point due) {
+// From here the request is being answered: no deadline, and Stop lets it
+// finish. A request still arriving is neither; Stop cuts it off.
+void ChatService::Server::BeginAnswer(Peer& peer) {
   std::lock_guard lock(peersMutex_);
-  peer.due = due;
+  peer.due = kNoDeadline;
+  if (!peer.counted) ++inFlight_;
+  peer.counted = true;
 }
 
 // Shuts down, every so often, the connections whose request has not arrived
