@@ -207,6 +207,42 @@ TEST_F(RobotService, AnswersTwoHundredConcurrentClients) {
   }
 }
 
+// Answers that may wait (on another service, say) are made on threads of
+// their own; the clients see no difference, and Stop still ends the service.
+TEST(ChatServiceInProcess, AnswersFromItsAnswerThreads) {
+  for (unsigned answerThreads : {0u, 3u}) {
+    ServiceLimits limits;
+    limits.answerThreads = answerThreads;
+    ChatService service({}, limits);
+    const auto bound = service.Bind({"127.0.0.1", 0});
+    ASSERT_GT(bound.port, 0) << strerror(bound.error);
+    EXPECT_TRUE(bound.loopbackOnly);
+    std::thread serving([&] { EXPECT_TRUE(service.Serve()); });
+    constexpr int kClients = 40;
+    std::vector<std::string> responses(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        const std::string body = "para=" + PercentEncode(std::to_string(i) + "*2");
+        responses[i] = RawExchange(bound.port,
+                                   "POST /ajax.php HTTP/1.1\r\nHost: a\r\n"
+                                   "Connection: close\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n" + body);
+      });
+    }
+    for (auto& t : clients) t.join();
+    service.Stop();
+    serving.join();
+    for (int i = 0; i < kClients; ++i) {
+      const size_t body = responses[i].find("\r\n\r\n");
+      const std::string reply =
+          body == std::string::npos ? "" : PercentDecode(responses[i].substr(body + 4));
+      EXPECT_TRUE(PossibleReplies(std::to_string(i) + "*2").contains(reply))
+          << answerThreads << " answer threads, client " << i << ": " << responses[i];
+    }
+  }
+}
+
 TEST_F(RobotService, LogsOneLinePerRequest) {
   httplib::Client client = ClientFor(port_);
   ASSERT_TRUE(client.Post("/log-probe-7f3a", "para=", "text/plain"));
