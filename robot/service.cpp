@@ -415,8 +415,9 @@ MHD_Result ChatService::Server::Handle(MHD_Connection* connection, Peer& peer, c
   if (peer.whole) return MHD_YES;
   peer.whole = true;
   BeginAnswer(peer);
-  if (limits_.answerThreads == 0)
+  if (limits_.answerThreads == 0) {
     return Respond(connection, peer, service_.Answer(peer.body, peer.cookie));
+  }
   HandOver(connection, peer);
   return MHD_YES;
 }
