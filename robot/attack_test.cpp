@@ -35,8 +35,20 @@ constexpr int kRequestSeconds = 2;
 constexpr auto kNormalClientBound = milliseconds(2500);
 constexpr auto kClosedBy = std::chrono::seconds(kRequestSeconds + 4);
 // Far below what the faults held (hundreds of MiB), far above the noise of
-// the allocator keeping freed memory for reuse.
+// the allocator keeping freed memory for reuse. A sanitizer's runtime keeps
+// freed memory and shadow of its own (150 MiB after 1000 connections under
+// ThreadSanitizer): there, only gross growth is caught.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kRssSlackKib = 512 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr long kRssSlackKib = 512 * 1024;
+#else
 constexpr long kRssSlackKib = 64 * 1024;
+#endif
+#else
+constexpr long kRssSlackKib = 64 * 1024;
+#endif
 
 const std::string kChatHead = "POST /ajax.php HTTP/1.1\r\nHost: 127.0.0.1\r\n";
 

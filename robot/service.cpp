@@ -314,9 +314,6 @@ class ChatService::Server {
   MHD_Daemon* daemon_ = nullptr;
 
   std::mutex peersMutex_;
-  std::condition_variable reaperWake_;
-  std::condition_variable drained_;
-  bool draining_ = false;
   std::unordered_set<Peer*> peers_;
   int inFlight_ = 0;  // requests being answered
   bool finishing_ = false;
@@ -356,14 +353,19 @@ void ChatService::Server::Finish() {
   // No new connections from here on; the listening socket is ours to close.
   const MHD_socket listening = MHD_quiesce_daemon(daemon_);
   if (listening != MHD_INVALID_SOCKET) close(listening);
-  {
-    std::unique_lock lock(peersMutex_);
-    draining_ = true;
-    drained_.wait_for(lock, std::chrono::milliseconds(limits_.stopMilliseconds),
-                      [this] { return inFlight_ == 0; });
-    finishing_ = true;
+  // Looked at every few milliseconds rather than waited for on a condition
+  // with a timeout, whose clock some sanitizer runtimes do not keep.
+  const auto giveUp = Clock::now() + std::chrono::milliseconds(limits_.stopMilliseconds);
+  for (;;) {
+    {
+      std::lock_guard lock(peersMutex_);
+      if (inFlight_ == 0 || Clock::now() >= giveUp) {
+        finishing_ = true;
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  reaperWake_.notify_all();
   SettleTickets();
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
@@ -457,16 +459,14 @@ void ChatService::Server::OnCompleted(void* cls, MHD_Connection*, void** context
   if (peer == nullptr) return;
   auto& server = *static_cast<Server*>(cls);
   if (peer->status != 0) server.Log(*peer);
-  bool drained = false;
   {
     std::lock_guard lock(server.peersMutex_);
-    if (peer->counted) drained = --server.inFlight_ == 0 && server.draining_;
+    if (peer->counted) --server.inFlight_;
     // A kept-alive connection has the same time again for its next request.
     if (!server.finishing_) {
       peer->due = Clock::now() + std::chrono::seconds(server.limits_.requestSeconds);
     }
   }
-  if (drained) server.drained_.notify_all();
   peer->BeginRequest();
 }
 
@@ -489,15 +489,13 @@ void ChatService::Server::OnConnection(void* cls, MHD_Connection* connection, vo
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
     auto* peer = static_cast<Peer*>(*context);
     if (peer == nullptr) return;
-    bool drained = false;
     {
       // The socket is closed after this returns, so the reaper never shuts
       // down a descriptor that has been reused.
       std::lock_guard lock(server.peersMutex_);
       server.peers_.erase(peer);
-      if (peer->counted) drained = --server.inFlight_ == 0 && server.draining_;
+      if (peer->counted) --server.inFlight_;
     }
-    if (drained) server.drained_.notify_all();
     delete peer;
     *context = nullptr;
   }
@@ -539,9 +537,10 @@ void ChatService::Server::BeginAnswer(Peer& peer) {
 // it. Shutting down rather than closing leaves the descriptor to its owner.
 void ChatService::Server::CloseLatecomers() {
   constexpr auto kLookAgain = std::chrono::milliseconds(200);
-  std::unique_lock lock(peersMutex_);
-  while (!finishing_) {
-    reaperWake_.wait_for(lock, kLookAgain);
+  for (;;) {
+    std::this_thread::sleep_for(kLookAgain);
+    std::lock_guard lock(peersMutex_);
+    if (finishing_) return;
     const auto now = Clock::now();
     for (Peer* peer : peers_) {
       if (peer->due > now) continue;
