@@ -32,7 +32,7 @@ using std::chrono::milliseconds;
 constexpr int kRequestSeconds = 2;
 // Generous bounds, to tell "answered" from "stuck behind the attack" on a
 // loaded machine or a sanitizer build; the faults they catch took 20 s and more.
-constexpr auto kNormalClientBound = milliseconds(2500);
+constexpr auto kNormalClientBound = milliseconds(4000);
 constexpr auto kClosedBy = std::chrono::seconds(kRequestSeconds + 4);
 // Far below what the faults held (hundreds of MiB), far above the noise of
 // the allocator keeping freed memory for reuse. A sanitizer's runtime keeps
