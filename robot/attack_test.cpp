@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -250,9 +251,11 @@ class RobotUnderAttack : public ::testing::Test {
 // Connections that never finish their head are closed at the request
 // deadline, however they trickle, and hold nobody else up meanwhile.
 TEST_F(RobotUnderAttack, SlowAndIdleConnectionsAreClosedAtTheDeadline) {
+  // A thousand, or as many as this process may open beside its own files.
+  const int idle = std::min(1000, RaiseOpenFileLimit() - 100);
   const AttackCase cases[] = {
       {"slow head", 200, kChatHead, "X-Slow: 1\r\n", ""},
-      {"idle connections", 1000, "", "", ""},
+      {"idle connections", idle, "", "", ""},
       {"slow body", 100, kChatHead + "Content-Length: 100\r\n\r\npara=", "a", ""},
   };
   for (const AttackCase& c : cases) Run(c);
