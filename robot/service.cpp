@@ -656,7 +656,6 @@ ChatService::BindResult ChatService::Bind(const ListenAddress& address) {
     const bool loopback = IsLoopback(local);
     freeaddrinfo(found);
     listenSocket_ = fd;
-    local_ = {address.host, boundPort};
     return {boundPort, 0, loopback};
   }
   freeaddrinfo(found);

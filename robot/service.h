@@ -8,7 +8,6 @@
 // deadline is closed, however it trickles.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -115,7 +114,6 @@ class ChatService {
   std::vector<Topic> topics_;
   ServiceLimits limits_;
   int listenSocket_ = -1;
-  ListenAddress local_;
   std::mutex stopMutex_;
   std::condition_variable stopRequested_;
   bool stopping_ = false;
