@@ -2,9 +2,11 @@
 // open a fresh connection for every request, as the chat window does, and
 // the 99th percentile of the requests' latencies. Both servers get the same
 // load program (quibo-robot-load) in alternating runs within one process
-// run, so both see the same machine; nginx answers `return 200 "ok"`.
+// run, so both see the same machine; nginx answers `return 200 "ok"`. Then
+// the same load runs again while a slowloris attack of 500 connections holds
+// each server, and the robot's rate is set against its own quiet one.
 //
-//   robot_bench [--json=PATH] [--smoke] [--clients N]
+//   robot_bench [--json=PATH] [--smoke] [--clients=N] [--robot=PATH]
 //
 // Exit 0: every budget met (or, with --smoke, everything ran); 1: a budget
 // missed; 2: could not measure.
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench/report.h"
@@ -34,11 +37,15 @@ constexpr int kClients = 8;
 constexpr int kRounds = 7;            // each: one run against each server
 constexpr long kRequests = 20000;     // per run
 constexpr long kWarmRequests = 2000;  // one run each before the rounds, not counted
-constexpr double kRateBudget = 0.8;
+constexpr double kRateBudget = 0.9;
 // p99 is shown beside nginx's with a loose bound: at this concurrency it
 // moves with the machine's other work, so it only catches gross stalls
 // (a connection waiting out a timeout, a lock held across a request).
-constexpr double kP99Budget = 3.0;
+constexpr double kP99Budget = 2.0;
+// Under attack: slow connections must cost the robot little of its rate.
+constexpr int kSlowConnections = 500;
+constexpr int kAttackRounds = 3;
+constexpr double kAttackedRateBudget = 0.5;
 
 struct LoadRun {
   double rate = 0;  // answered requests per second
@@ -77,14 +84,14 @@ struct Server {
   std::unique_ptr<LoggedProcess> process;
   int port = 0;
   std::vector<LoadRun> runs;
+  std::vector<LoadRun> attackedRuns;
 };
 
 // quibo-robot on a port it picks, its request log in `dir`.
-std::optional<Server> StartRobot(const std::filesystem::path& dir) {
-  Server robot{"quibo-robot", nullptr, 0, {}};
+std::optional<Server> StartRobot(const std::string& program, const std::filesystem::path& dir) {
+  Server robot{"quibo-robot", nullptr, 0, {}, {}};
   robot.process = std::make_unique<LoggedProcess>(
-      std::vector<std::string>{QUIBO_ROBOT_EXECUTABLE, "--listen", "127.0.0.1:0"},
-      dir / "robot.log", SIGTERM);
+      std::vector<std::string>{program, "--listen", "127.0.0.1:0"}, dir / "robot.log", SIGTERM);
   const auto port = WaitForRobotPort(*robot.process, std::chrono::seconds(30));
   if (!port) {
     std::fprintf(stderr, "robot_bench: quibo-robot did not start:\n%s\n",
@@ -100,7 +107,7 @@ std::optional<Server> StartRobot(const std::filesystem::path& dir) {
 std::optional<Server> StartNginx(const std::string& nginx, const std::filesystem::path& dir) {
   // Another program may take the free port before nginx binds it; try again.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    Server server{"nginx", nullptr, FreeLoopbackPort(), {}};
+    Server server{"nginx", nullptr, FreeLoopbackPort(), {}, {}};
     const std::filesystem::path config = dir / "nginx.conf";
     std::ofstream(config) << NginxConfig(dir, server.port);
     server.process = std::make_unique<LoggedProcess>(
@@ -115,14 +122,47 @@ std::optional<Server> StartNginx(const std::string& nginx, const std::filesystem
   return std::nullopt;
 }
 
-int Measure(int argc, char** argv, bool smoke, int clients) {
+// One run of the load against each server in turn, the first chosen by
+// `round`, into each server's `runs` (or `attackedRuns` while `slow`
+// connections hold it); false when a run failed.
+bool MeasureRound(std::vector<Server>& servers, int round, int clients, long requests, int slow) {
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    Server& server = servers[round % 2 == 0 ? i : servers.size() - 1 - i];
+    std::optional<SlowClients> attack;
+    if (slow > 0) {
+      attack.emplace(server.port, slow);
+      // The attack is measured once it is whole.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (attack->Open() < slow && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    const auto run = Load(server.port, clients, requests);
+    if (!run) {
+      std::fprintf(stderr, "robot_bench: %s's log ends:\n%s\n", server.name.c_str(),
+                   Tail(server.process->LogFile(), 10).c_str());
+      return false;
+    }
+    (slow > 0 ? server.attackedRuns : server.runs).push_back(*run);
+    std::printf("round %d  %-12s %8.0f requests/s  p50 %6.3f ms  p99 %6.3f ms", round + 1,
+                server.name.c_str(), run->rate, run->p50, run->p99);
+    if (attack) {
+      std::printf("  (%d slow connections, %ld closed by the server)", attack->Open(),
+                  attack->ClosedByServer());
+    }
+    std::printf("\n");
+  }
+  return true;
+}
+
+int Measure(int argc, char** argv, bool smoke, int clients, const std::string& robotProgram) {
   ScratchDirectory dir;
   if (!dir.Made()) {
     std::fprintf(stderr, "robot_bench: cannot make a temporary directory\n");
     return 2;
   }
   std::vector<Server> servers;
-  if (auto robot = StartRobot(dir.Path())) {
+  if (auto robot = StartRobot(robotProgram, dir.Path())) {
     servers.push_back(std::move(*robot));
   } else {
     return 2;
@@ -150,18 +190,12 @@ int Measure(int argc, char** argv, bool smoke, int clients) {
   // Alternate which server goes first, so that a drift in the machine's
   // load during a round falls on both alike.
   for (int round = 0; round < rounds; ++round) {
-    for (std::size_t i = 0; i < servers.size(); ++i) {
-      Server& server = servers[round % 2 == 0 ? i : servers.size() - 1 - i];
-      const auto run = Load(server.port, clients, requests);
-      if (!run) {
-        std::fprintf(stderr, "robot_bench: %s's log ends:\n%s\n", server.name.c_str(),
-                     Tail(server.process->LogFile(), 10).c_str());
-        return 2;
-      }
-      server.runs.push_back(*run);
-      std::printf("round %d  %-12s %8.0f requests/s  p50 %6.3f ms  p99 %6.3f ms\n", round + 1,
-                  server.name.c_str(), run->rate, run->p50, run->p99);
-    }
+    if (!MeasureRound(servers, round, clients, requests, 0)) return 2;
+  }
+  const int slow = smoke ? 20 : kSlowConnections;
+  std::printf("the same during a slowloris attack of %d connections:\n", slow);
+  for (int round = 0; round < (smoke ? 1 : kAttackRounds); ++round) {
+    if (!MeasureRound(servers, round, clients, requests, slow)) return 2;
   }
   for (Server& server : servers) {
     const std::optional<int> exit = server.process->Stop(std::chrono::seconds(30));
@@ -177,16 +211,18 @@ int Measure(int argc, char** argv, bool smoke, int clients) {
     return 0;
   }
 
-  auto median = [](const Server& server, double LoadRun::*field) {
+  auto median = [](const std::vector<LoadRun>& runs, double LoadRun::*field) {
     std::vector<double> values;
-    for (const LoadRun& run : server.runs) values.push_back(run.*field);
+    for (const LoadRun& run : runs) values.push_back(run.*field);
     return Median(values);
   };
   const Server& robot = servers[0];
   const Server& anchor = servers[1];
-  const double oursRate = median(robot, &LoadRun::rate),
-               anchorRate = median(anchor, &LoadRun::rate);
-  const double oursP99 = median(robot, &LoadRun::p99), anchorP99 = median(anchor, &LoadRun::p99);
+  const double oursRate = median(robot.runs, &LoadRun::rate),
+               anchorRate = median(anchor.runs, &LoadRun::rate);
+  const double oursP99 = median(robot.runs, &LoadRun::p99),
+               anchorP99 = median(anchor.runs, &LoadRun::p99);
+  const double attackedRate = median(robot.attackedRuns, &LoadRun::rate);
   const std::string who = "nginx return 200";
   const std::string load =
       std::to_string(clients) + (clients == 1 ? " client" : " clients") + ", fresh connections";
@@ -195,8 +231,14 @@ int Measure(int argc, char** argv, bool smoke, int clients) {
        kRateBudget, Better::kHigher},
       {"Robot p99 latency, " + load, "ms", oursP99, anchorP99, who, oursP99 / anchorP99, kP99Budget,
        Better::kLower},
+      {"Robot requests, " + load + ", " + std::to_string(kSlowConnections) + " slow connections",
+       "req/s", attackedRate, oursRate, "the robot, no attack", attackedRate / oursRate,
+       kAttackedRateBudget, Better::kHigher},
   };
-  std::printf("medians of %d alternated runs of %ld requests each\n", kRounds, kRequests);
+  std::printf(
+      "medians of %d alternated runs of %ld requests each (%d under attack); nginx "
+      "under the same attack: %.0f requests/s\n",
+      kRounds, kRequests, kAttackRounds, median(anchor.attackedRuns, &LoadRun::rate));
   return Publish(rows, JsonPathArgument(argc, argv)) == 0 ? 0 : 1;
 }
 
@@ -206,14 +248,18 @@ int Measure(int argc, char** argv, bool smoke, int clients) {
 int main(int argc, char** argv) {
   bool smoke = false;
   int clients = quibo::bench::kClients;
+  std::string robot = QUIBO_ROBOT_EXECUTABLE;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--smoke") {
       smoke = true;
     } else if (arg.starts_with("--clients=")) {
       clients = std::atoi(argv[i] + std::strlen("--clients="));
+    } else if (arg.starts_with("--robot=")) {
+      robot = std::string(arg.substr(std::strlen("--robot=")));
     } else if (!arg.starts_with("--json=")) {
-      std::fprintf(stderr, "usage: robot_bench [--json=PATH] [--smoke] [--clients=N]\n");
+      std::fprintf(stderr,
+                   "usage: robot_bench [--json=PATH] [--smoke] [--clients=N] [--robot=PATH]\n");
       return 2;
     }
   }
@@ -221,5 +267,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "robot_bench: --clients takes 1..1000\n");
     return 2;
   }
-  return quibo::bench::Measure(argc, argv, smoke, clients);
+  return quibo::bench::Measure(argc, argv, smoke, clients, robot);
 }

@@ -5,10 +5,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quibo::bench {
@@ -52,6 +54,30 @@ class LoggedProcess {
   bool ended_ = false;
   int stopSignal_;
   std::filesystem::path log_;
+};
+
+// A slowloris attack on 127.0.0.1:`port`: `connections` connections that
+// each send a request head a line every couple of seconds and never finish
+// it. One the server closes is opened again, so that the attack keeps its
+// size until the owner goes.
+class SlowClients {
+ public:
+  SlowClients(int port, int connections);
+  ~SlowClients();
+  SlowClients(const SlowClients&) = delete;
+  SlowClients& operator=(const SlowClients&) = delete;
+
+  // Connections open at the moment, and how many the server closed so far.
+  [[nodiscard]] int Open() const { return open_; }
+  [[nodiscard]] long ClosedByServer() const { return closed_; }
+
+ private:
+  void Run(int port, int connections);
+
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> open_{0};
+  std::atomic<long> closed_{0};
+  std::thread thread_;
 };
 
 // The last `lines` lines of a file, for failure messages.

@@ -1,12 +1,16 @@
 // quibo-robot: the local chat service the quibo window talks to by default.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +25,7 @@ namespace {
 using namespace quibo::robot;
 
 constexpr const char* kUsage =
-    "usage: quibo-robot [--listen HOST:PORT] [--topics FILE]\n"
+    "usage: quibo-robot [--listen HOST:PORT] [--topics FILE] [--request-time SECONDS]\n"
     "\n"
     "Answers chat messages over HTTP: POST /ajax.php with the form body\n"
     "para=<percent-encoded UTF-8>; the reply is percent-encoded UTF-8.\n"
@@ -31,6 +35,8 @@ constexpr const char* kUsage =
     "                      on stderr says that connections are accepted.\n"
     "  --topics FILE       the small-talk topics (default: the topics.txt that\n"
     "                      was built with the robot)\n"
+    "  --request-time SECONDS  how long a client has to send a whole request,\n"
+    "                      head and body (default 10); then its connection is closed\n"
     "  --help              this text\n"
     "\n"
     "One line per request goes to stderr. SIGINT or SIGTERM stops the robot.\n";
@@ -39,6 +45,7 @@ struct Arguments {
   ListenAddress address;
   std::string topicsPath = QUIBO_ROBOT_TOPICS_FILE;
   bool topicsGiven = false;
+  int requestSeconds = ServiceLimits{}.requestSeconds;
   bool help = false;
 };
 
@@ -71,6 +78,17 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
       }
       out.topicsPath = std::string(*path);
       out.topicsGiven = true;
+    } else if (arg.starts_with("--request-time")) {
+      const auto text = value("--request-time");
+      int seconds = 0;
+      const bool whole =
+          text && std::from_chars(text->data(), text->data() + text->size(), seconds).ptr ==
+                      text->data() + text->size();
+      if (!whole || seconds < 1 || seconds > 3600) {
+        std::fprintf(stderr, "quibo-robot: --request-time needs whole seconds, 1 to 3600\n");
+        return std::nullopt;
+      }
+      out.requestSeconds = seconds;
     } else {
       std::fprintf(stderr, "quibo-robot: unknown argument '%s' (see --help)\n", argv[i]);
       return std::nullopt;
@@ -90,7 +108,10 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Topic> topics;
-  if (const auto content = ReadWholeFile(arguments->topicsPath)) {
+  // A directory opens as a file would, and reads as no topics at all.
+  std::error_code notAFile;
+  const bool directory = std::filesystem::is_directory(arguments->topicsPath, notAFile);
+  if (const auto content = directory ? std::nullopt : ReadWholeFile(arguments->topicsPath)) {
     TopicFile file = ParseTopics(*content);
     for (const auto& problem : file.problems) {
       std::fprintf(stderr, "quibo-robot: %s: %s\n", arguments->topicsPath.c_str(), problem.c_str());
@@ -115,7 +136,18 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  ChatService service(std::move(topics));
+  // Each connection's buffers are freed when it closes; handing that memory
+  // back to the system at once, as glibc would, costs every core a TLB
+  // flush per connection. Kept up to a few MiB, it is reused by the next.
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+
+  // Idle and slow connections cost a descriptor each and nothing more: let
+  // there be many, short of the process's limit.
+  ServiceLimits limits;
+  limits.requestSeconds = arguments->requestSeconds;
+  limits.eventThreads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+  limits.connections = static_cast<unsigned>(std::clamp(RaiseOpenFileLimit() - 64, 64, 16384));
+  ChatService service(std::move(topics), limits);
   const auto bound = service.Bind(arguments->address);
   const std::string& host = arguments->address.host;
   if (bound.port < 0) {
@@ -125,6 +157,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quibo-robot: cannot listen on %s:%d: %s\n", host.c_str(),
                  arguments->address.port, reason);
     return 1;
+  }
+
+  if (!bound.loopbackOnly) {
+    std::fprintf(stderr,
+                 "quibo-robot: warning: %s is not a loopback address; the robot is reachable "
+                 "from other machines\n",
+                 host.c_str());
   }
 
   std::thread watcher([&service, stopSignals] {

@@ -1,9 +1,11 @@
 #include "robot/service.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
+#include <microhttpd.h>
+#include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,10 +13,12 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <random>
+#include <thread>
+#include <unordered_set>
 
 #include "text/encodings.h"
 
@@ -22,32 +26,16 @@ namespace quibo::robot {
 namespace {
 
 constexpr const char* kPlainText = "text/plain; charset=utf-8";
+constexpr std::string_view kChatPath = "/ajax.php";
 
 using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 
-// When the request now being served on this thread began. httplib gives no
-// per-request hook before the body is read, so a connection's first request
-// counts from the moment its thread takes the connection up, and routed
-// requests from the moment they reach routing.
-thread_local Clock::time_point requestStart = Clock::now();
-
-// Each worker draws its own phrasing choices; no lock, no shared state.
+// Each thread draws its own phrasing choices; no lock, no shared state.
 std::uint64_t NextVariety() {
   thread_local std::mt19937_64 engine{std::random_device{}()};
   return engine();
 }
-
-// A thread pool that notes when a connection is taken up, for the log.
-class TimedThreadPool : public httplib::ThreadPool {
- public:
-  using ThreadPool::ThreadPool;
-  void enqueue(std::function<void()> fn) override {
-    ThreadPool::enqueue([fn = std::move(fn)] {
-      requestStart = Clock::now();
-      fn();
-    });
-  }
-};
 
 // The second's "YYYY-MM-DDTHH:MM:SSZ", formatted once a second per thread.
 std::string_view UtcTimestamp() {
@@ -63,187 +51,90 @@ std::string_view UtcTimestamp() {
   return text;
 }
 
-// Appends at most `limit` bytes of `text` to the line being built.
-char* Put(char* out, std::string_view text, size_t limit = std::string_view::npos) {
-  const size_t n = std::min(text.size(), limit);
-  std::memcpy(out, text.data(), n);
-  return out + n;
+// "ip:port" of a socket address; "?" for a family the robot does not listen on.
+std::string AddressText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  int port = 0;
+  if (address != nullptr && address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    port = ntohs(v4->sin_port);
+  } else if (address != nullptr && address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    port = ntohs(v6->sin6_port);
+  }
+  return std::string(text) + ":" + std::to_string(port);
 }
 
-void LogRequest(const httplib::Request& req, const httplib::Response& res) {
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - requestStart).count();
-  requestStart = Clock::now();
-  // "2024-01-02T03:04:05Z 127.0.0.1:54321 POST /ajax.php 200 0.3ms"
-  char line[512];
-  char* out = Put(line, UtcTimestamp());
-  *out++ = ' ';
-  out = Put(out, req.remote_addr, 64);
-  *out++ = ':';
-  out = std::to_chars(out, out + 8, req.remote_port).ptr;
-  *out++ = ' ';
-  out = Put(out, req.method, 16);
-  *out++ = ' ';
-  out = Put(out, req.path, 200);
-  *out++ = ' ';
-  out = std::to_chars(out, out + 8, res.status).ptr;
-  *out++ = ' ';
-  out = std::to_chars(out, out + 32, ms, std::chars_format::fixed, 1).ptr;
-  out = Put(out, "ms\n");
+bool IsLoopback(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr) ||
+           (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr) && v6->sin6_addr.s6_addr[12] == 127);
+  }
+  return false;
+}
+
+void WriteLine(std::string_view line) {
   // One write per line keeps lines from different threads whole, and
-  // bypasses stdio's lock on stderr, which every worker would queue for.
-  for (const char* next = line; next < out;) {
-    const ssize_t written = write(STDERR_FILENO, next, static_cast<size_t>(out - next));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    next += written;
+  // bypasses stdio's lock on stderr, which every thread would queue for.
+  for (size_t sent = 0; sent < line.size();) {
+    const ssize_t n = write(STDERR_FILENO, line.data() + sent, line.size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
   }
 }
 
-// One accepted connection as httplib's request parser reads it. The socket's
-// receive and send timeouts, which httplib sets when it accepts, bound every
-// read and write, so there is no poll before each of them; reads come out of
-// a buffer, as the parser takes the request line and headers a byte at a
-// time; an answer's header and body leave in one send at Flush (or before
-// the next read).
-class Connection final : public httplib::Stream {
- public:
-  Connection(int socket, const ListenAddress& local) : socket_(socket), local_(local) {}
-
-  bool is_readable() const override { return true; }
-  bool is_writable() const override { return true; }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (begin_ == end_) {
-      // What was written goes out before waiting on the peer, which may be
-      // waiting for it (an interim "100 Continue").
-      if (!answer_.empty() && !Flush()) return -1;
-      if (size >= sizeof buffer_) return Receive(ptr, size);
-      const ssize_t n = Receive(buffer_, sizeof buffer_);
-      if (n <= 0) return n;
-      begin_ = 0;
-      end_ = static_cast<size_t>(n);
-    }
-    const size_t n = std::min(size, end_ - begin_);
-    std::memcpy(ptr, buffer_ + begin_, n);
-    begin_ += n;
-    return static_cast<ssize_t>(n);
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    answer_.append(ptr, size);
-    return static_cast<ssize_t>(size);
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    if (remotePort_ < 0) {
-      sockaddr_storage address{};
-      socklen_t size = sizeof address;
-      char text[INET6_ADDRSTRLEN] = "";
-      remotePort_ = 0;
-      if (getpeername(socket_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        if (address.ss_family == AF_INET) {
-          const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-          inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-          remotePort_ = ntohs(v4.sin_port);
-        } else if (address.ss_family == AF_INET6) {
-          const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-          inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-          remotePort_ = ntohs(v6.sin6_port);
-        }
-      }
-      remoteIp_ = text;
-    }
-    ip = remoteIp_;
-    port = remotePort_;
-  }
-
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    ip = local_.host;
-    port = local_.port;
-  }
-
-  int socket() const override { return socket_; }
-
-  // Sends what has been written since the last Flush; false when the peer
-  // is gone or the send timeout ran out.
-  bool Flush() {
-    size_t sent = 0;
-    while (sent < answer_.size()) {
-      const ssize_t n = send(socket_, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-    answer_.clear();
-    return true;
-  }
-
-  // Whether the next request has begun to arrive within `patience`, looking
-  // every so often whether the server is stopping.
-  bool NextRequestArrives(std::chrono::milliseconds patience, const std::atomic<int>& listening) {
-    if (begin_ != end_) return true;
-    // A new connection's request has usually arrived by the time a worker
-    // takes it up; only when it has not is there anything to wait for.
-    const ssize_t n = recv(socket_, buffer_, sizeof buffer_, MSG_DONTWAIT);
-    if (n > 0) {
-      begin_ = 0;
-      end_ = static_cast<size_t>(n);
-      return true;
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
-    constexpr int kSliceMs = 100;
-    for (auto left = patience.count(); listening != INVALID_SOCKET && left > 0; left -= kSliceMs) {
-      pollfd fd{socket_, POLLIN, 0};
-      const int ready = poll(&fd, 1, static_cast<int>(std::min<long>(left, kSliceMs)));
-      if (ready > 0) return true;
-      if (ready < 0 && errno != EINTR) return false;
-    }
-    return false;
-  }
-
- private:
-  ssize_t Receive(char* ptr, size_t size) {
-    for (;;) {
-      const ssize_t n = recv(socket_, ptr, size, 0);
-      if (n >= 0 || errno != EINTR) return n;
-    }
-  }
-
-  int socket_;
-  const ListenAddress& local_;
-  char buffer_[4096];
-  size_t begin_ = 0;
-  size_t end_ = 0;
-  std::string answer_;
-  mutable std::string remoteIp_;
-  mutable int remotePort_ = -1;
+struct HeadSize {
+  size_t lines = 0;
+  size_t bytes = 0;
+  int lengths = 0;       // Content-Length headers
+  bool chunked = false;  // a Transfer-Encoding header
 };
 
-// httplib's server with its connections served by Connection.
-class ChatServer final : public httplib::Server {
- public:
-  ListenAddress local;  // set once bound, before any connection is served
+MHD_Result CountHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  auto& size = *static_cast<HeadSize*>(cls);
+  ++size.lines;
+  if (strcasecmp(key, "Content-Length") == 0) ++size.lengths;
+  if (strcasecmp(key, "Transfer-Encoding") == 0) size.chunked = true;
+  size.bytes += std::strlen(key) + (value != nullptr ? std::strlen(value) : 0) + 4;  // ": ", CRLF
+  return MHD_YES;
+}
 
- protected:
-  bool process_and_close_socket(int socket) override {
-    Connection connection(socket, local);
-    const std::chrono::milliseconds patience(keep_alive_timeout_sec_ * 1000);
-    bool served = false;
-    for (size_t left = keep_alive_max_count_; left > 0; --left) {
-      if (!connection.NextRequestArrives(patience, svr_sock_)) break;
-      bool closed = false;
-      served = process_request(connection, left == 1, closed, nullptr);
-      served = connection.Flush() && served;
-      if (!served || closed) break;
-    }
-    close(socket);
-    return served;
+// What the head alone decides: a refusal, or nothing when the body may come.
+std::optional<HttpAnswer> JudgeHead(MHD_Connection* connection, std::string_view path,
+                                    std::string_view method, std::string_view version) {
+  HeadSize head{0, method.size() + path.size() + version.size() + 4};
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, CountHeader, &head);
+  if (head.lines > kMostHeaderLines || head.bytes > kLargestHead) {
+    return HttpAnswer{431, "the request head is over 16 KiB or 100 header lines"};
   }
-};
-
-void Refuse(httplib::Response& res, int status, std::string_view reason) {
-  res.status = status;
-  res.set_content(std::string(reason), kPlainText);
+  // Two framings of one body let a request hide another behind it.
+  if (head.lengths > 1 || (head.lengths == 1 && head.chunked)) {
+    return HttpAnswer{400, "the request's body length is given more than once"};
+  }
+  if (path != kChatPath) return HttpAnswer{404, "not found: the chat robot answers POST /ajax.php"};
+  if (method != "POST") return HttpAnswer{405, "only POST is allowed here", {{"Allow", "POST"}}};
+  // quibo never compresses; inflating a small body can make a huge one.
+  if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Encoding") != nullptr) {
+    return HttpAnswer{415, "encoded (compressed) bodies are not accepted"};
+  }
+  if (const char* length =
+          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length")) {
+    const std::string_view digits = length;
+    std::uint64_t bytes = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), bytes);
+    if (error == std::errc::result_out_of_range || (error == std::errc() && bytes > kLargestBody)) {
+      return HttpAnswer{413, "the request body is larger than 64 KiB"};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -252,12 +143,13 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
   const size_t colon = text.rfind(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   const std::string_view digits = text.substr(colon + 1);
-  if (digits.empty() || digits.size() > 5) return std::nullopt;
-  int port = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (error != std::errc() || end != digits.data() + digits.size() || port > 65535) {
+  if (digits.empty() || digits.size() > 5 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
+  int port = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (port > 65535) return std::nullopt;
   return ListenAddress{std::string(text.substr(0, colon)), port};
 }
 
@@ -293,105 +185,502 @@ Moment LocalMoment() {
           local.tm_wday,        local.tm_hour,    local.tm_min};
 }
 
-ChatService::ChatService(std::vector<Topic> topics, ServiceLimits limits)
-    : topics_(std::move(topics)), limits_(limits), server_(std::make_unique<ChatServer>()) {
-  httplib::Server& server = *server_;
-  const size_t threads = limits_.threads;
-  // httplib takes ownership of the pool it is handed.
-  server.new_task_queue = [threads] { return new TimedThreadPool(threads); };
-  server.set_keep_alive_timeout(limits_.keepAliveSeconds);
-  server.set_keep_alive_max_count(100);
-  server.set_read_timeout(limits_.ioTimeoutSeconds);
-  server.set_write_timeout(limits_.ioTimeoutSeconds);
-  server.set_payload_max_length(kLargestBody);
-  // SO_REUSEADDR alone: a restart may take over a port left in TIME_WAIT, but
-  // a second robot may not share a port that one is listening on (which
-  // httplib's default SO_REUSEPORT would allow).
-  server.set_socket_options([this](int socket) {
-    const int yes = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    listenSocket_ = socket;
-  });
-  server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-    requestStart = Clock::now();
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  const std::string path = R"(/ajax\.php)";
-  // The body is read here rather than by httplib: a request that has neither
-  // Content-Length nor chunked encoding has no body, where httplib would wait
-  // for one until the read timeout.
-  server.Post(path, [this](const httplib::Request& req, httplib::Response& res,
-                           const httplib::ContentReader& read) {
-    std::string body;
-    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
-      const bool whole = read([&body](const char* data, size_t length) {
-        body.append(data, length);
-        return true;
-      });
-      // httplib has set the status (413 past the size limit, 400 otherwise).
-      if (!whole) return;
+std::string EscapeForLog(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || byte == '\\') {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
     }
-    HttpAnswer answer = AnswerChatRequest(body, LocalMoment(), NextVariety(), topics_);
-    res.status = answer.status;
-    res.set_content(std::move(answer.body), kPlainText);
-  });
-  auto notAllowed = [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Allow", "POST");
-    Refuse(res, 405, "only POST is allowed here");
-  };
-  server.Get(path, notAllowed);  // HEAD is routed here too
-  server.Put(path, notAllowed);
-  server.Patch(path, notAllowed);
-  server.Delete(path, notAllowed);
-  server.Options(path, notAllowed);
-
-  server.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        switch (res.status) {
-          case 404:
-            Refuse(res, 404, "not found: the chat robot answers POST /ajax.php");
-            break;
-          case 413:
-            Refuse(res, 413, "the request body is larger than 64 KiB");
-            break;
-          case 400:
-            Refuse(res, 400, "malformed request");
-            break;
-          default:
-            Refuse(res, res.status, "the request could not be served");
-            break;
-        }
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  server.set_logger(LogRequest);
+  }
+  return out;
 }
 
-ChatService::~ChatService() = default;
+int RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+}
+
+// One connection as the event threads keep it, from its start to its close.
+struct Peer {
+  int socket = -1;
+  std::string remote;                   // "ip:port", for the log
+  Clock::time_point due = kNoDeadline;  // guarded by Server::peersMutex_
+
+  // The request in progress, touched by the connection's event thread, and
+  // while the connection is suspended by the answer thread that holds it.
+  Clock::time_point start;
+  std::string method;
+  std::string path;
+  std::string body;
+  std::string cookie;
+  bool headJudged = false;
+  bool whole = false;              // the body has arrived; an answer is being made
+  bool counted = false;            // among the requests Stop lets finish
+  std::optional<HttpAnswer> made;  // by an answer thread, not yet sent
+  int status = 0;                  // of the answer sent
+
+  void BeginRequest() {
+    start = Clock::now();
+    method.clear();
+    path.clear();
+    body.clear();
+    cookie.clear();
+    headJudged = whole = counted = false;
+    made.reset();
+    status = 0;
+  }
+};
+
+namespace {
+
+// The library takes an answer only before the body or after all of it. A
+// body that outgrows the limit on its way gets its 413 here, on the socket
+// itself, and the connection is ended rather than read to the end.
+MHD_Result RefuseOversizedBody(Peer& peer) {
+  static constexpr std::string_view kReason = "the request body is larger than 64 KiB";
+  const std::string response =
+      "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\nContent-Type: " +
+      std::string(kPlainText) + "\r\nContent-Length: " + std::to_string(kReason.size()) +
+      "\r\n\r\n" + std::string(kReason);
+  // A few hundred bytes on a connection that has sent but not yet been sent
+  // anything fit in its empty send buffer: one send does.
+  const ssize_t sent =
+      send(peer.socket, response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent == static_cast<ssize_t>(response.size())) shutdown(peer.socket, SHUT_WR);
+  peer.status = 413;
+  return MHD_NO;
+}
+
+}  // namespace
+
+// A request handed to an answer thread. Whoever settles it first (the
+// answer thread with its answer, or Stop with a refusal) resumes the
+// connection; the other leaves the connection alone.
+struct Ticket {
+  std::mutex mutex;
+  bool settled = false;
+  MHD_Connection* connection = nullptr;
+  Peer* peer = nullptr;
+  std::string body;
+  std::string cookie;
+};
+
+class ChatService::Server {
+ public:
+  Server(const ChatService& service, const ServiceLimits& limits)
+      : service_(service), limits_(limits) {}
+  ~Server() { Finish(); }
+
+  [[nodiscard]] bool Start(int listenSocket);
+  // Lets requests being answered finish within the limit, then closes all.
+  void Finish();
+
+ private:
+  static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url,
+                              const char* method, const char* version, const char* data,
+                              size_t* size, void** context);
+  static void* OnRequestLine(void* cls, const char* uri, MHD_Connection* connection);
+  static void OnCompleted(void* cls, MHD_Connection* connection, void** context,
+                          MHD_RequestTerminationCode);
+  static void OnConnection(void* cls, MHD_Connection* connection, void** context,
+                           MHD_ConnectionNotificationCode code);
+
+  MHD_Result Handle(MHD_Connection* connection, Peer& peer, const char* url, const char* method,
+                    const char* version, const char* data, size_t* size);
+  MHD_Result Respond(MHD_Connection* connection, Peer& peer, HttpAnswer answer);
+  void Log(const Peer& peer) const;
+
+  void BeginAnswer(Peer& peer);
+  void CloseLatecomers();
+  void HandOver(MHD_Connection* connection, Peer& peer);
+  void AnswerTickets();
+  void SettleTickets();
+
+  const ChatService& service_;
+  const ServiceLimits limits_;
+  MHD_Daemon* daemon_ = nullptr;
+
+  std::mutex peersMutex_;
+  std::unordered_set<Peer*> peers_;
+  int inFlight_ = 0;  // requests being answered
+  bool finishing_ = false;
+  std::thread reaper_;
+
+  std::mutex ticketsMutex_;
+  std::condition_variable ticketWaiting_;
+  std::deque<std::shared_ptr<Ticket>> queue_;
+  std::unordered_set<std::shared_ptr<Ticket>> open_;
+  bool answering_ = true;
+  std::vector<std::thread> answerers_;
+};
+
+bool ChatService::Server::Start(int listenSocket) {
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_TURBO;
+  if (limits_.answerThreads > 0) flags |= MHD_ALLOW_SUSPEND_RESUME;
+  daemon_ = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &OnRequest, this, MHD_OPTION_LISTEN_SOCKET, listenSocket,
+      MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, limits_.eventThreads), MHD_OPTION_CONNECTION_LIMIT,
+      std::max(1u, limits_.connections), MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(limits_.idleSeconds),
+      // Room for a head a little past kLargestHead, so that JudgeHead sees
+      // it and answers 431; a larger one is refused by the library itself.
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(2 * kLargestHead),
+      MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this, MHD_OPTION_URI_LOG_CALLBACK,
+      &OnRequestLine, this, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_END);
+  if (daemon_ == nullptr) return false;
+  reaper_ = std::thread([this] { CloseLatecomers(); });
+  for (unsigned i = 0; i < limits_.answerThreads; ++i) {
+    answerers_.emplace_back([this] { AnswerTickets(); });
+  }
+  return true;
+}
+
+void ChatService::Server::Finish() {
+  if (daemon_ == nullptr) return;
+  // No new connections from here on; the listening socket is ours to close.
+  const MHD_socket listening = MHD_quiesce_daemon(daemon_);
+  if (listening != MHD_INVALID_SOCKET) close(listening);
+  // Looked at every few milliseconds rather than waited for on a condition
+  // with a timeout, whose clock some sanitizer runtimes do not keep.
+  const auto giveUp = Clock::now() + std::chrono::milliseconds(limits_.stopMilliseconds);
+  for (;;) {
+    {
+      std::lock_guard lock(peersMutex_);
+      if (inFlight_ == 0 || Clock::now() >= giveUp) {
+        finishing_ = true;
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  SettleTickets();
+  MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
+  reaper_.join();
+  {
+    std::lock_guard lock(ticketsMutex_);
+    answering_ = false;
+  }
+  ticketWaiting_.notify_all();
+  for (std::thread& t : answerers_) t.join();
+  answerers_.clear();
+}
+
+MHD_Result ChatService::Server::OnRequest(void* cls, MHD_Connection* connection, const char* url,
+                                          const char* method, const char* version, const char* data,
+                                          size_t* size, void** context) {
+  auto* peer = static_cast<Peer*>(*context);
+  if (peer == nullptr) return MHD_NO;
+  return static_cast<Server*>(cls)->Handle(connection, *peer, url, method, version, data, size);
+}
+
+MHD_Result ChatService::Server::Handle(MHD_Connection* connection, Peer& peer, const char* url,
+                                       const char* method, const char* version, const char* data,
+                                       size_t* size) {
+  if (peer.status != 0) {  // answered already; whatever still arrives is dropped
+    *size = 0;
+    return MHD_YES;
+  }
+  if (!peer.headJudged) {
+    peer.headJudged = true;
+    peer.method = method;
+    peer.path = url;
+    if (auto refusal = JudgeHead(connection, peer.path, peer.method, version)) {
+      return Respond(connection, peer, std::move(*refusal));
+    }
+    if (const char* cookie = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Cookie")) {
+      peer.cookie = cookie;
+    }
+    return MHD_YES;
+  }
+  if (*size > 0) {
+    // However the body is framed (a length or chunks), it is counted here.
+    if (peer.body.size() + *size > kLargestBody) return RefuseOversizedBody(peer);
+    peer.body.append(data, *size);
+    *size = 0;
+    return MHD_YES;
+  }
+  if (peer.made) return Respond(connection, peer, std::move(*peer.made));
+  if (peer.whole) return MHD_YES;
+  peer.whole = true;
+  BeginAnswer(peer);
+  if (limits_.answerThreads == 0) {
+    return Respond(connection, peer, service_.Answer(peer.body, peer.cookie));
+  }
+  HandOver(connection, peer);
+  return MHD_YES;
+}
+
+MHD_Result ChatService::Server::Respond(MHD_Connection* connection, Peer& peer, HttpAnswer answer) {
+  MHD_Response* response = MHD_create_response_from_buffer(answer.body.size(), answer.body.data(),
+                                                           MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  MHD_add_response_header(response, "Content-Type", kPlainText);
+  for (const auto& [name, value] : answer.headers) {
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  }
+  // After a refusal the rest of the request (a body, or bytes that did not
+  // parse) cannot be told from a next request: the connection ends.
+  if (answer.status == 400 || (answer.status >= 400 && !peer.whole)) {
+    MHD_add_response_header(response, "Connection", "close");
+  }
+  peer.status = answer.status;
+  BeginAnswer(peer);
+  const MHD_Result queued =
+      MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+void* ChatService::Server::OnRequestLine(void*, const char*, MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  auto* peer = info != nullptr ? static_cast<Peer*>(info->socket_context) : nullptr;
+  if (peer != nullptr) peer->BeginRequest();
+  return peer;
+}
+
+void ChatService::Server::OnCompleted(void* cls, MHD_Connection*, void** context,
+                                      MHD_RequestTerminationCode) {
+  auto* peer = static_cast<Peer*>(*context);
+  if (peer == nullptr) return;
+  auto& server = *static_cast<Server*>(cls);
+  if (peer->status != 0) server.Log(*peer);
+  {
+    std::lock_guard lock(server.peersMutex_);
+    if (peer->counted) --server.inFlight_;
+    // A kept-alive connection has the same time again for its next request.
+    if (!server.finishing_) {
+      peer->due = Clock::now() + std::chrono::seconds(server.limits_.requestSeconds);
+    }
+  }
+  peer->BeginRequest();
+}
+
+void ChatService::Server::OnConnection(void* cls, MHD_Connection* connection, void** context,
+                                       MHD_ConnectionNotificationCode code) {
+  auto& server = *static_cast<Server*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto peer = std::make_unique<Peer>();
+    if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+      peer->socket = info->connect_fd;
+    }
+    if (const auto* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+      peer->remote = AddressText(info->client_addr);
+    }
+    peer->due = Clock::now() + std::chrono::seconds(server.limits_.requestSeconds);
+    std::lock_guard lock(server.peersMutex_);
+    server.peers_.insert(peer.get());
+    *context = peer.release();
+  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    auto* peer = static_cast<Peer*>(*context);
+    if (peer == nullptr) return;
+    {
+      // The socket is closed after this returns, so the reaper never shuts
+      // down a descriptor that has been reused.
+      std::lock_guard lock(server.peersMutex_);
+      server.peers_.erase(peer);
+      if (peer->counted) --server.inFlight_;
+    }
+    delete peer;
+    *context = nullptr;
+  }
+}
+
+void ChatService::Server::Log(const Peer& peer) const {
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - peer.start).count();
+  // "2024-01-02T03:04:05Z 127.0.0.1:54321 POST /ajax.php 200 0.3ms"
+  std::string line;
+  line.reserve(128);
+  line += UtcTimestamp();
+  line += ' ';
+  line += peer.remote;
+  line += ' ';
+  line += EscapeForLog(std::string_view(peer.method).substr(0, 16));
+  line += ' ';
+  line += EscapeForLog(std::string_view(peer.path).substr(0, 200));
+  line += ' ';
+  line += std::to_string(peer.status);
+  line += ' ';
+  char number[32];
+  const auto end = std::to_chars(number, number + sizeof number, ms, std::chars_format::fixed, 1);
+  line.append(number, end.ptr);
+  line += "ms\n";
+  WriteLine(line);
+}
+
+// From here the request is being answered: no deadline, and Stop lets it
+// finish. A request still arriving is neither; Stop cuts it off.
+void ChatService::Server::BeginAnswer(Peer& peer) {
+  std::lock_guard lock(peersMutex_);
+  peer.due = kNoDeadline;
+  if (!peer.counted) ++inFlight_;
+  peer.counted = true;
+}
+
+// Shuts down, every so often, the connections whose request has not arrived
+// whole in time; the event thread that owns each then sees it end and closes
+// it. Shutting down rather than closing leaves the descriptor to its owner.
+void ChatService::Server::CloseLatecomers() {
+  constexpr auto kLookAgain = std::chrono::milliseconds(200);
+  for (;;) {
+    std::this_thread::sleep_for(kLookAgain);
+    std::lock_guard lock(peersMutex_);
+    if (finishing_) return;
+    const auto now = Clock::now();
+    for (Peer* peer : peers_) {
+      if (peer->due > now) continue;
+      shutdown(peer->socket, SHUT_RDWR);
+      peer->due = kNoDeadline;
+    }
+  }
+}
+
+void ChatService::Server::HandOver(MHD_Connection* connection, Peer& peer) {
+  auto ticket = std::make_shared<Ticket>();
+  ticket->connection = connection;
+  ticket->peer = &peer;
+  ticket->body = peer.body;
+  ticket->cookie = peer.cookie;
+  MHD_suspend_connection(connection);
+  {
+    std::lock_guard lock(ticketsMutex_);
+    queue_.push_back(ticket);
+    open_.insert(ticket);
+  }
+  ticketWaiting_.notify_one();
+}
+
+void ChatService::Server::AnswerTickets() {
+  for (;;) {
+    std::shared_ptr<Ticket> ticket;
+    {
+      std::unique_lock lock(ticketsMutex_);
+      ticketWaiting_.wait(lock, [this] { return !queue_.empty() || !answering_; });
+      if (queue_.empty()) return;
+      ticket = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    HttpAnswer answer = service_.Answer(ticket->body, ticket->cookie);
+    {
+      std::lock_guard lock(ticket->mutex);
+      if (!ticket->settled) {
+        ticket->settled = true;
+        ticket->peer->made = std::move(answer);
+        MHD_resume_connection(ticket->connection);
+      }
+    }
+    std::lock_guard lock(ticketsMutex_);
+    open_.erase(ticket);
+  }
+}
+
+// Answers every request still waiting for an answer thread with 503, so that
+// no connection stays suspended when the library stops.
+void ChatService::Server::SettleTickets() {
+  std::lock_guard lock(ticketsMutex_);
+  for (const auto& ticket : open_) {
+    std::lock_guard settle(ticket->mutex);
+    if (ticket->settled) continue;
+    ticket->settled = true;
+    ticket->peer->made = HttpAnswer{503, "the robot is stopping"};
+    MHD_resume_connection(ticket->connection);
+  }
+  queue_.clear();
+  open_.clear();
+}
+
+ChatService::ChatService(std::vector<Topic> topics, ServiceLimits limits)
+    : topics_(std::move(topics)), limits_(limits) {}
+
+ChatService::~ChatService() {
+  server_.reset();
+  if (listenSocket_ >= 0) close(listenSocket_);
+}
+
+HttpAnswer ChatService::Answer(std::string_view body, std::string_view /*cookie*/) const {
+  return AnswerChatRequest(body, LocalMoment(), NextVariety(), topics_);
+}
 
 ChatService::BindResult ChatService::Bind(const ListenAddress& address) {
-  errno = 0;
-  int port = address.port;
-  if (port == 0) {
-    port = server_->bind_to_any_port(address.host);
-  } else if (!server_->bind_to_port(address.host, port)) {
-    port = -1;
+  std::string host = address.host;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(address.port);
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+    return {-1, EADDRNOTAVAIL};
   }
-  if (port < 0) return {-1, errno};
-  static_cast<ChatServer&>(*server_).local = {address.host, port};
-  // httplib listens with a backlog of 5; a burst of clients needs more, and
-  // listening again on the same socket only changes the backlog.
-  listen(listenSocket_, limits_.backlog);
-  return {port, 0};
+  int error = 0;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const int fd =
+        socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    // SO_REUSEADDR alone: a restart may take over a port left in TIME_WAIT,
+    // but a second robot may not share a port that one is listening on.
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, limits_.backlog) != 0) {
+      error = errno;
+      close(fd);
+      continue;
+    }
+    sockaddr_storage bound{};
+    socklen_t size = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
+    const auto* local = reinterpret_cast<const sockaddr*>(&bound);
+    const int boundPort = ntohs(local->sa_family == AF_INET
+                                    ? reinterpret_cast<const sockaddr_in*>(local)->sin_port
+                                    : reinterpret_cast<const sockaddr_in6*>(local)->sin6_port);
+    const bool loopback = IsLoopback(local);
+    freeaddrinfo(found);
+    listenSocket_ = fd;
+    return {boundPort, 0, loopback};
+  }
+  freeaddrinfo(found);
+  return {-1, error};
 }
 
 bool ChatService::Serve() {
-  return server_->listen_after_bind();
+  if (listenSocket_ < 0) return false;
+  server_ = std::make_unique<Server>(*this, limits_);
+  if (!server_->Start(listenSocket_)) return false;
+  listenSocket_ = -1;  // the server's now
+  {
+    std::unique_lock lock(stopMutex_);
+    stopRequested_.wait(lock, [this] { return stopping_; });
+  }
+  server_->Finish();
+  return true;
 }
 
 void ChatService::Stop() {
-  server_->stop();
+  {
+    std::lock_guard lock(stopMutex_);
+    stopping_ = true;
+  }
+  stopRequested_.notify_all();
 }
 
 }  // namespace quibo::robot

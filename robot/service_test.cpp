@@ -20,54 +20,16 @@
 
 #include <gtest/gtest.h>
 
+#include "robot/testing/robot_process.h"
 #include "robot/utf8.h"
-#include "tests/support/child_process.h"
 #include "text/encodings.h"
 
 namespace quibo::robot {
 namespace {
 
-// Bounds for waiting on the child; reaching one is a failure, not a timing.
-constexpr auto kPatience = std::chrono::seconds(60);
-
-// quibo-robot as a child process, its output read line by line.
-class RobotProcess {
- public:
-  explicit RobotProcess(std::vector<std::string> arguments)
-      : child_(WithExecutable(std::move(arguments))) {}
-
-  // The next output line holding `text`; empty when the output ends first.
-  std::string WaitForLine(std::string_view text) {
-    const auto holds = [&](const std::string& line) {
-      return line.find(text) != std::string::npos;
-    };
-    return child_.WaitForLine(holds, kPatience).value_or("");
-  }
-
-  // The port of the readiness line, or 0 when the robot never got ready.
-  int WaitUntilListening() {
-    const std::string line = WaitForLine("listening on 127.0.0.1:");
-    const size_t colon = line.rfind(':');
-    return colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
-  }
-
-  // Exit code after `signal` (0 sends none), or -1 when it did not exit
-  // normally within the bound.
-  int Finish(int signal = 0) {
-    if (signal != 0) child_.Signal(signal);
-    return child_.WaitForExit(kPatience).value_or(-1);
-  }
-
-  std::string Output() const { return child_.Transcript(); }
-
- private:
-  static std::vector<std::string> WithExecutable(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), QUIBO_ROBOT_EXECUTABLE);
-    return arguments;
-  }
-
-  test::ChildProcess child_;
-};
+using test::kPatience;
+using test::RawExchange;
+using test::RobotProcess;
 
 httplib::Client ClientFor(int port) {
   httplib::Client client("127.0.0.1", port);
@@ -194,24 +156,6 @@ TEST_F(RobotService, RefusesWhatIsNotAChatRequestWithItsStatus) {
   }
 }
 
-// What a client sees on a raw connection after sending `request`.
-std::string RawExchange(int port, std::string_view request) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string response;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    char buffer[4096];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, n);
-  }
-  close(fd);
-  return response;
-}
-
 TEST_F(RobotService, APostWithoutLengthHasNoBodyAndIsNotWaitedFor) {
   // The connection stays open: only the robot's own judgement ends the wait.
   const std::string response =
@@ -263,6 +207,42 @@ TEST_F(RobotService, AnswersTwoHundredConcurrentClients) {
   }
 }
 
+// Answers that may wait (on another service, say) are made on threads of
+// their own; the clients see no difference, and Stop still ends the service.
+TEST(ChatServiceInProcess, AnswersFromItsAnswerThreads) {
+  for (unsigned answerThreads : {0u, 3u}) {
+    ServiceLimits limits;
+    limits.answerThreads = answerThreads;
+    ChatService service({}, limits);
+    const auto bound = service.Bind({"127.0.0.1", 0});
+    ASSERT_GT(bound.port, 0) << strerror(bound.error);
+    EXPECT_TRUE(bound.loopbackOnly);
+    std::thread serving([&] { EXPECT_TRUE(service.Serve()); });
+    constexpr int kClients = 40;
+    std::vector<std::string> responses(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        const std::string body = "para=" + PercentEncode(std::to_string(i) + "*2");
+        responses[i] = RawExchange(bound.port,
+                                   "POST /ajax.php HTTP/1.1\r\nHost: a\r\n"
+                                   "Connection: close\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n" + body);
+      });
+    }
+    for (auto& t : clients) t.join();
+    service.Stop();
+    serving.join();
+    for (int i = 0; i < kClients; ++i) {
+      const size_t body = responses[i].find("\r\n\r\n");
+      const std::string reply =
+          body == std::string::npos ? "" : PercentDecode(responses[i].substr(body + 4));
+      EXPECT_TRUE(PossibleReplies(std::to_string(i) + "*2").contains(reply))
+          << answerThreads << " answer threads, client " << i << ": " << responses[i];
+    }
+  }
+}
+
 TEST_F(RobotService, LogsOneLinePerRequest) {
   httplib::Client client = ClientFor(port_);
   ASSERT_TRUE(client.Post("/log-probe-7f3a", "para=", "text/plain"));
@@ -309,13 +289,82 @@ TEST(RobotProcess, CommandLine) {
       {{"--listen", "127.0.0.1"}, 2, "--listen needs HOST:PORT"},
       {{"--listen", "127.0.0.1:65536"}, 2, "--listen needs HOST:PORT"},
       {{"--listen", ":80"}, 2, "--listen needs HOST:PORT"},
+      {{"--listen", "127.0.0.1:-1"}, 2, "--listen needs HOST:PORT"},
+      {{"--listen", "127.0.0.1:+80"}, 2, "--listen needs HOST:PORT"},
       {{"--topics", "/nonexistent/topics.txt"}, 2, "cannot read the topics file"},
+      {{"--topics", testing::TempDir()}, 2, "cannot read the topics file"},
+      {{"--request-time", "0"}, 2, "--request-time needs whole seconds"},
+      {{"--request-time=5s"}, 2, "--request-time needs whole seconds"},
       {{"--bogus"}, 2, "unknown argument '--bogus'"},
   };
   for (const auto& c : cases) {
     RobotProcess robot(c.arguments);
     EXPECT_EQ(robot.Finish(), c.exitCode) << c.arguments[0];
     EXPECT_NE(robot.Output().find(c.output), std::string::npos) << robot.Output();
+  }
+}
+
+TEST(RobotProcess, WarnsOnceWhenOtherMachinesCanReachIt) {
+  const struct {
+    const char* address;
+    bool warned;
+  } cases[] = {{"127.0.0.1:0", false}, {"0.0.0.0:0", true}};
+  for (const auto& c : cases) {
+    RobotProcess robot({"--listen", c.address});
+    EXPECT_NE(robot.WaitForLine("listening on"), "") << robot.Output();
+    EXPECT_EQ(robot.Finish(SIGTERM), 0) << robot.Output();
+    const std::string output = robot.Output();
+    const size_t warning = output.find("reachable from other machines");
+    EXPECT_EQ(warning != std::string::npos, c.warned) << c.address << ": " << output;
+    if (warning != std::string::npos) {
+      EXPECT_EQ(output.find("reachable", warning + 1), std::string::npos) << output;
+    }
+  }
+}
+
+TEST(ListenAddress, TakesAHostAndADecimalPort) {
+  const struct {
+    const char* text;
+    std::optional<ListenAddress> expected;
+  } cases[] = {
+      {"127.0.0.1:0", ListenAddress{"127.0.0.1", 0}},
+      {"localhost:65535", ListenAddress{"localhost", 65535}},
+      {"[::1]:80", ListenAddress{"[::1]", 80}},
+      {"127.0.0.1:65536", std::nullopt},
+      {"127.0.0.1:-1", std::nullopt},
+      {"127.0.0.1:+1", std::nullopt},
+      {"127.0.0.1: 1", std::nullopt},
+      {"127.0.0.1:1x", std::nullopt},
+      {"127.0.0.1:", std::nullopt},
+      {":80", std::nullopt},
+      {"127.0.0.1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = ParseListenAddress(c.text);
+    ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << c.text;
+    if (parsed) {
+      EXPECT_EQ(parsed->host, c.expected->host) << c.text;
+      EXPECT_EQ(parsed->port, c.expected->port) << c.text;
+    }
+  }
+}
+
+TEST(LogFields, ControlBytesAndTheEscapeItselfAreEscaped) {
+  const struct {
+    std::string_view raw;
+    const char* logged;
+  } cases[] = {
+      {"/ajax.php", "/ajax.php"},
+      {"/a\nb", "/a\\x0ab"},
+      {"/a\r\n2024-01-01T00:00:00Z forged", "/a\\x0d\\x0a2024-01-01T00:00:00Z forged"},
+      {"\x1b[2J", "\\x1b[2J"},
+      {std::string_view("a\0b", 3), "a\\x00b"},
+      {"\x7f", "\\x7f"},
+      {"a\\x0ab", "a\\x5cx0ab"},  // a literal backslash cannot pass for an escape
+      {"/\xE4\xBD\xA0", "/\xE4\xBD\xA0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeForLog(c.raw), c.logged) << c.logged;
   }
 }
 
