@@ -6,13 +6,18 @@
 #include <csignal>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "robot/answerer.h"
+#include "robot/engine.h"
+#include "robot/robot_config.h"
 #include "robot/service.h"
 #include "robot/topics.h"
 
@@ -21,17 +26,37 @@ namespace {
 using namespace quibo::robot;
 
 constexpr const char* kUsage =
-    "usage: quibo-robot [--listen HOST:PORT] [--topics FILE]\n"
+    "usage: quibo-robot [--listen HOST:PORT] [--topics FILE] [--engine URL --model NAME]\n"
     "\n"
     "Answers chat messages over HTTP: POST /ajax.php with the form body\n"
-    "para=<percent-encoded UTF-8>; the reply is percent-encoded UTF-8.\n"
+    "para=<percent-encoded UTF-8>; the reply is percent-encoded UTF-8. Each client\n"
+    "session (the cookie quibo_session) is a conversation: the robot remembers the\n"
+    "user's name, language and last topic, and forgets after 30 idle minutes.\n"
+    "\n"
+    "Two modes:\n"
+    "  rules (the default)  the robot's own rules and small-talk topics answer.\n"
+    "  engine               a language-model engine with the OpenAI-compatible chat\n"
+    "                       API (llama.cpp's server, Ollama, vLLM, a hosted service)\n"
+    "                       answers, given the conversation's recent messages; the\n"
+    "                       rules still answer the time, the date and arithmetic.\n"
+    "                       When the engine fails or takes over 45 s, the user gets a\n"
+    "                       short apology and the cause goes to stderr.\n"
     "\n"
     "  --listen HOST:PORT  where to listen (default 127.0.0.1:7780); port 0\n"
     "                      picks a free port. The line \"listening on HOST:PORT\"\n"
     "                      on stderr says that connections are accepted.\n"
     "  --topics FILE       the small-talk topics (default: the topics.txt that\n"
     "                      was built with the robot)\n"
+    "  --engine URL        the engine's base URL, e.g. http://127.0.0.1:8080 (llama.cpp)\n"
+    "                      or http://127.0.0.1:11434 (Ollama); requests go to\n"
+    "                      URL/v1/chat/completions\n"
+    "  --model NAME        the model the engine is asked for (needed with --engine)\n"
     "  --help              this text\n"
+    "\n"
+    "engine= and model= may instead be set in $XDG_CONFIG_HOME/quibo/robot.conf\n"
+    "(~/.config/quibo/robot.conf), one name=value a line; the command line wins.\n"
+    "An engine key is read only from the environment variable QUIBO_ENGINE_KEY and\n"
+    "sent as \"Authorization: Bearer KEY\"; it is never logged.\n"
     "\n"
     "One line per request goes to stderr. SIGINT or SIGTERM stops the robot.\n";
 
@@ -39,6 +64,8 @@ struct Arguments {
   ListenAddress address;
   std::string topicsPath = QUIBO_ROBOT_TOPICS_FILE;
   bool topicsGiven = false;
+  std::optional<std::string> engine;
+  std::optional<std::string> model;
   bool help = false;
 };
 
@@ -71,12 +98,65 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
       }
       out.topicsPath = std::string(*path);
       out.topicsGiven = true;
+    } else if (arg.starts_with("--engine") || arg.starts_with("--model")) {
+      const bool engine = arg.starts_with("--engine");
+      const auto text = value(engine ? "--engine" : "--model");
+      if (!text || text->empty()) {
+        std::fprintf(stderr, "quibo-robot: %s\n",
+                     engine ? "--engine needs a URL, e.g. http://127.0.0.1:8080"
+                            : "--model needs a model name");
+        return std::nullopt;
+      }
+      (engine ? out.engine : out.model) = std::string(*text);
+    } else if (arg.starts_with("--key") || arg.starts_with("--api-key")) {
+      std::fprintf(stderr,
+                   "quibo-robot: an engine key is not taken from the command line, where "
+                   "other users can read it; set QUIBO_ENGINE_KEY instead\n");
+      return std::nullopt;
     } else {
       std::fprintf(stderr, "quibo-robot: unknown argument '%s' (see --help)\n", argv[i]);
       return std::nullopt;
     }
   }
   return out;
+}
+
+// The engine from the command line over the settings file, with the key
+// from the environment; nothing for the rules alone. Exits on a setting that
+// cannot work.
+std::optional<EngineSettings> ChooseEngine(const Arguments& arguments, bool& wrong) {
+  RobotConfig config;
+  const std::string path = RobotConfigPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  if (const auto content = path.empty() ? std::nullopt : ReadWholeFile(path)) {
+    config = ParseRobotConfig(*content);
+    for (const auto& problem : config.problems) {
+      std::fprintf(stderr, "quibo-robot: %s: %s\n", path.c_str(), problem.c_str());
+    }
+  }
+  EngineSettings engine;
+  engine.url = arguments.engine.value_or(config.engine);
+  engine.model = arguments.model.value_or(config.model);
+  if (engine.url.empty()) {
+    if (arguments.model) {
+      std::fprintf(stderr, "quibo-robot: --model needs --engine (or engine= in %s)\n",
+                   path.c_str());
+      wrong = true;
+    }
+    return std::nullopt;
+  }
+  if (!engine.url.starts_with("http://") && !engine.url.starts_with("https://")) {
+    std::fprintf(stderr, "quibo-robot: the engine URL must start with http:// or https://\n");
+    wrong = true;
+    return std::nullopt;
+  }
+  if (engine.model.empty()) {
+    std::fprintf(stderr, "quibo-robot: the engine needs a model: --model NAME (or model= in %s)\n",
+                 path.c_str());
+    wrong = true;
+    return std::nullopt;
+  }
+  if (const char* key = std::getenv("QUIBO_ENGINE_KEY")) engine.key = key;
+  return engine;
 }
 
 }  // namespace
@@ -88,6 +168,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+
+  bool wrongEngine = false;
+  std::optional<EngineSettings> engine = ChooseEngine(*arguments, wrongEngine);
+  if (wrongEngine) return 2;
 
   std::vector<Topic> topics;
   if (const auto content = ReadWholeFile(arguments->topicsPath)) {
@@ -115,7 +199,14 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  ChatService service(std::move(topics));
+  if (engine) {
+    std::fprintf(stderr, "quibo-robot: answering with the engine at %s (model %s)%s\n",
+                 ChatCompletionsUrl(engine->url).c_str(), engine->model.c_str(),
+                 engine->key.empty() ? "" : ", with the key from QUIBO_ENGINE_KEY");
+  }
+  AnswererOptions options;
+  options.engine = std::move(engine);
+  ChatService service(std::make_shared<Answerer>(std::move(topics), std::move(options)));
   const auto bound = service.Bind(arguments->address);
   const std::string& host = arguments->address.host;
   if (bound.port < 0) {

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <random>
 
+#include "robot/answerer.h"
 #include "text/encodings.h"
 
 namespace quibo::robot {
@@ -294,7 +295,10 @@ Moment LocalMoment() {
 }
 
 ChatService::ChatService(std::vector<Topic> topics, ServiceLimits limits)
-    : topics_(std::move(topics)), limits_(limits), server_(std::make_unique<ChatServer>()) {
+    : ChatService(std::make_shared<Answerer>(std::move(topics)), limits) {}
+
+ChatService::ChatService(std::shared_ptr<Answerer> answerer, ServiceLimits limits)
+    : answerer_(std::move(answerer)), limits_(limits), server_(std::make_unique<ChatServer>()) {
   httplib::Server& server = *server_;
   const size_t threads = limits_.threads;
   // httplib takes ownership of the pool it is handed.
@@ -332,8 +336,10 @@ ChatService::ChatService(std::vector<Topic> topics, ServiceLimits limits)
       // httplib has set the status (413 past the size limit, 400 otherwise).
       if (!whole) return;
     }
-    HttpAnswer answer = AnswerChatRequest(body, LocalMoment(), NextVariety(), topics_);
+    HttpAnswer answer =
+        answerer_->Answer(body, req.get_header_value("Cookie"), LocalMoment(), NextVariety());
     res.status = answer.status;
+    for (auto& [name, value] : answer.headers) res.set_header(name, value);
     res.set_content(std::move(answer.body), kPlainText);
   });
   auto notAllowed = [](const httplib::Request&, httplib::Response& res) {

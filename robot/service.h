@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "robot/rules.h"
@@ -18,6 +19,8 @@ class Server;
 }
 
 namespace quibo::robot {
+
+class Answerer;
 
 inline constexpr std::string_view kDefaultListen = "127.0.0.1:7780";
 inline constexpr size_t kLargestBody = 64 * 1024;
@@ -38,8 +41,13 @@ struct ListenAddress {
                                                         std::string_view name);
 
 struct HttpAnswer {
-  int status = 200;
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  HttpAnswer(int status = 200, std::string body = {}, Headers headers = {})
+      : status(status), body(std::move(body)), headers(std::move(headers)) {}
+
+  int status;
   std::string body;
+  Headers headers;  // beside Content-Type, e.g. {"Set-Cookie", "..."}
 };
 
 // The answer to one chat request's body: 200 with the encoded reply, or 400
@@ -61,7 +69,9 @@ struct ServiceLimits {
 // Owns the HTTP server. Bind, then Serve on one thread; Stop from any other.
 class ChatService {
  public:
+  // Answers by the rules alone, with conversations kept as usual.
   ChatService(std::vector<Topic> topics, ServiceLimits limits = {});
+  ChatService(std::shared_ptr<Answerer> answerer, ServiceLimits limits = {});
   ~ChatService();
   ChatService(const ChatService&) = delete;
   ChatService& operator=(const ChatService&) = delete;
@@ -78,7 +88,7 @@ class ChatService {
   void Stop();
 
  private:
-  std::vector<Topic> topics_;
+  std::shared_ptr<Answerer> answerer_;
   ServiceLimits limits_;
   int listenSocket_ = -1;
   std::unique_ptr<httplib::Server> server_;
