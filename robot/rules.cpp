@@ -427,15 +427,14 @@ Reply AnswerMessage(std::string_view message, const Moment& now, std::uint64_t v
     if (!memory.topic.empty() && IsBareWhy(folded)) {
       const Topic* topic = TopicNamed(topics, memory.topic);
       const auto* own = topic == nullptr ? nullptr : zh ? &topic->chineseWhy : &topic->englishWhy;
-      Reply why = own != nullptr && !own->empty()
-                      ? Reply{Intent::kFollowUp, language, (*own)[variety % own->size()]}
-                      : reply(Intent::kFollowUp,
-                              {"没有什么特别的原因，就是想和你多聊聊这个。你觉得呢？",
-                               "我只是顺着刚才的话题随口一说，你怎么看？"},
-                              {"No deep reason, I just like chatting about it. What do you think?",
-                               "I was only making conversation about that. What's your view?"});
-      why.topic = memory.topic;
-      return why;
+      // The topic is followed up once; a second "why?" is an open question.
+      return own != nullptr && !own->empty()
+                 ? Reply{Intent::kFollowUp, language, (*own)[variety % own->size()]}
+                 : reply(Intent::kFollowUp,
+                         {"没有什么特别的原因，就是想和你多聊聊这个。你觉得呢？",
+                          "我只是顺着刚才的话题随口一说，你怎么看？"},
+                         {"No deep reason, I just like chatting about it. What do you think?",
+                          "I was only making conversation about that. What's your view?"});
     }
     if (auto match = MatchTopic(topics, folded)) {
       const Topic& topic = *match->topic;

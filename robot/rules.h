@@ -63,7 +63,7 @@ struct Reply {
   std::string text;                 // UTF-8, never empty
   std::optional<Language> written;  // the language of the message's letters, if it has any
   std::string name;                 // the name the user just gave (kGivenName), else empty
-  std::string topic;                // the topic talked about (kTopic, kFollowUp), else empty
+  std::string topic;                // the small-talk topic just raised (kTopic), else empty
 };
 
 // `variety` picks among the phrasings of an answer, so that the same
