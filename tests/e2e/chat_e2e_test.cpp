@@ -1,6 +1,8 @@
 // End to end: the real quibo window, built to talk to a fixed loopback port,
 // and the real quibo-robot on that port, driven through XTest as a user
 // would: click the input box, type 你好, press Enter, read the answer, Esc.
+// Once with the robot's own rules, once with the robot passing the message
+// to a language-model engine of the test's own on loopback.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_server.h"
 #include "text/encodings.h"
 
 namespace quibo::e2e {
@@ -129,9 +132,13 @@ std::string TranscriptOf(const std::string& line) {
   return PercentDecode(line.substr(std::string("transcript ").size()));
 }
 
-TEST(EndToEnd, TypedChineseIsAnsweredByTheRobotAndEscEnds) {
+// Starts quibo-robot with `robotArguments` on the test's port, types 你好 and
+// Enter into the real window, and sets `reply` to the robot's entry in the
+// transcript; Esc then ends the window.
+void ChatOnceThroughTheWindow(std::vector<std::string> robotArguments, std::string& reply) {
   const std::string address = "127.0.0.1:" + std::to_string(QUIBO_E2E_PORT);
-  ChildProcess robot({QUIBO_ROBOT, "--listen", address});
+  robotArguments.insert(robotArguments.begin(), {QUIBO_ROBOT, "--listen", address});
+  ChildProcess robot(robotArguments);
   ASSERT_TRUE(robot.Started());
   ASSERT_TRUE(robot.WaitForLine(
       [](const std::string& l) { return l.find("listening on") != std::string::npos; }, 30s))
@@ -163,20 +170,39 @@ TEST(EndToEnd, TypedChineseIsAnsweredByTheRobotAndEscEnds) {
                TranscriptOf(l).find(robotLabel) != std::string::npos;
       },
       60s);
-  ASSERT_TRUE(answered) << "no answer reached the transcript:\n" << window.Transcript();
+  ASSERT_TRUE(answered) << "no answer reached the transcript:\n"
+                        << window.Transcript() << "\nthe robot:\n"
+                        << robot.Transcript();
   const std::string transcript = TranscriptOf(*answered);
-  RecordProperty("transcript", transcript);
+  ::testing::Test::RecordProperty("transcript", transcript);
   ASSERT_TRUE(StartsWith(transcript, userEntry + robotLabel)) << transcript;
   ASSERT_GE(transcript.size(), userEntry.size() + robotLabel.size() + 2);
   EXPECT_EQ(transcript.substr(transcript.size() - 2), "\r\n") << transcript;
-  const std::string reply =
-      transcript.substr(userEntry.size() + robotLabel.size(),
-                        transcript.size() - userEntry.size() - robotLabel.size() - 2);
-  EXPECT_FALSE(reply.empty()) << "the robot's entry is empty: " << transcript;
+  reply = transcript.substr(userEntry.size() + robotLabel.size(),
+                            transcript.size() - userEntry.size() - robotLabel.size() - 2);
   EXPECT_EQ(reply.find("\r\n\r\nQuibo"), std::string::npos) << "one answer only: " << transcript;
 
   ASSERT_TRUE(input.Type(kEscape));
   EXPECT_EQ(window.WaitForExit(30s), std::optional<int>(0)) << window.Transcript();
+}
+
+TEST(EndToEnd, TypedChineseIsAnsweredByTheRobotAndEscEnds) {
+  std::string reply;
+  ChatOnceThroughTheWindow({}, reply);
+  EXPECT_FALSE(reply.empty()) << "the robot's entry is empty";
+}
+
+TEST(EndToEnd, TheEnginesReplyReachesTheTranscript) {
+  const std::string engineSays = "你好！我是引擎，很高兴和你聊天。";
+  test::LoopbackServer engine(test::ReplyInTurn(
+      {test::OkReply(R"({"choices":[{"index":0,"message":{"role":"assistant","content":")" +
+                         engineSays + R"("},"finish_reason":"stop"}]})",
+                     "Content-Type: application/json\r\n")}));
+  std::string reply;
+  ChatOnceThroughTheWindow({"--engine", engine.Url("/"), "--model", "e2e-model"}, reply);
+  EXPECT_EQ(reply, engineSays);
+  ASSERT_EQ(engine.Requests().size(), 1u);
+  EXPECT_NE(test::RequestBody(engine.Requests()[0]).find("\"e2e-model\""), std::string::npos);
 }
 
 }  // namespace
