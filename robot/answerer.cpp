@@ -71,6 +71,7 @@ Answerer::Answerer(std::vector<Topic> topics, AnswererOptions options)
       options_(std::move(options)),
       store_(options_.limits, options_.now) {
   if (!options_.log) options_.log = &LogToStderr;
+  if (options_.engine) PrepareEngineRequests();
 }
 
 HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader, const Moment& now,

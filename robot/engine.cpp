@@ -53,6 +53,10 @@ bool IsContinuationByte(char c) {
 
 }  // namespace
 
+void PrepareEngineRequests() {
+  (void)CurlReady();
+}
+
 std::string ChatCompletionsUrl(std::string_view base) {
   while (base.ends_with('/')) base.remove_suffix(1);
   if (base.ends_with("/v1")) return std::string(base) + "/chat/completions";

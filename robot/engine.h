@@ -52,6 +52,10 @@ struct EngineReply {
 // `text` (valid UTF-8) cut to at most `most` bytes without splitting a character.
 [[nodiscard]] std::string CutAtCharacter(std::string text, size_t most);
 
+// Sets up the HTTP client library once; call before the threads that ask
+// the engine start (AskEngine also does, for callers that did not).
+void PrepareEngineRequests();
+
 // Sends `messages` to the engine and waits at most its time limit. Each
 // thread keeps its own connection handle, reused from one call to the next.
 [[nodiscard]] EngineReply AskEngine(const EngineSettings& engine,
