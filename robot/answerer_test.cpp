@@ -151,5 +151,31 @@ TEST_F(ConversingRobot, ClientsThatNeverSendTheCookieBackStayBounded) {
   EXPECT_EQ(answerer_->Conversations().Size(), 1u);
 }
 
+TEST(Answerer, NeverSaysTheSameThingTwiceRunningWhenItHasAnotherPhrasing) {
+  Answerer answerer(ShippedTopics());
+  const Moment now{2026, 12, 11, 5, 14, 5};
+  for (const char* message : {"嗯", "this is fine", "讲个笑话", "hello"}) {
+    std::string cookie;
+    std::string last;
+    for (int turn = 0; turn < 6; ++turn) {
+      // The same pick every time: only the conversation can vary the answer.
+      const HttpAnswer answer = answerer.Answer("para=" + PercentEncode(message), cookie, now, 7);
+      ASSERT_EQ(answer.headers.size(), 1u);
+      cookie = answer.headers[0].second.substr(0, answer.headers[0].second.find(';'));
+      const std::string reply = PercentDecode(answer.body);
+      EXPECT_NE(reply, last) << message << ", turn " << turn;
+      last = reply;
+    }
+  }
+}
+
+TEST(Answerer, RefusesABodyWithoutTheMessageAndStartsNoConversation) {
+  Answerer answerer({});
+  const HttpAnswer answer = answerer.Answer("x=1", "", {}, 0);
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_TRUE(answer.headers.empty());
+  EXPECT_EQ(answerer.Conversations().Size(), 0u);
+}
+
 }  // namespace
 }  // namespace quibo::robot

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -47,6 +48,24 @@ size_t Collect(char* data, size_t size, size_t count, void* target) {
   return n;
 }
 
+// A proxy from the environment may serve a hosted engine, never one on
+// this machine; the user's own exceptions still hold.
+const std::string& NoProxyList() {
+  static const std::string list = [] {
+    std::string hosts = "localhost,127.0.0.1,::1";
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+      const char* more = std::getenv(name);
+      if (more != nullptr && more[0] != '\0') {
+        hosts += ",";
+        hosts += more;
+        break;
+      }
+    }
+    return hosts;
+  }();
+  return list;
+}
+
 bool IsContinuationByte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
@@ -89,10 +108,15 @@ EngineReply ReadChatReply(std::string_view body) {
   if (content == nullptr || !content->is_string()) {
     return {std::nullopt, "the answer has no choices[0].message.content string"};
   }
-  const std::string& text = content->get_ref<const std::string&>();
-  const size_t first = text.find_first_not_of(" \t\r\n");
+  std::string text = content->get_ref<const std::string&>();
+  // Control characters ("\u0000" and the like) have no place in a chat line.
+  std::erase_if(text, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F;
+  });
+  const size_t first = text.find_first_not_of(" \t\n");
   if (first == std::string::npos) return {std::nullopt, "the answer's content is empty"};
-  const size_t last = text.find_last_not_of(" \t\r\n");
+  const size_t last = text.find_last_not_of(" \t\n");
   return {CutAtCharacter(text.substr(first, last - first + 1), kLongestEngineReply), ""};
 }
 
@@ -139,6 +163,7 @@ EngineReply AskEngine(const EngineSettings& engine, const std::vector<EngineMess
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // timeouts without SIGALRM: workers are threads
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, NoProxyList().c_str());
 
   const CURLcode result = curl_easy_perform(curl);
   // The header list dies with this call; the handle must not point at it.

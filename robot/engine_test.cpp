@@ -56,6 +56,7 @@ TEST(ReadChatReply, TakesTheFirstChoicesContentOrSaysWhyNot) {
   } cases[] = {
       {R"({"choices":[{"message":{"role":"assistant","content":"你好！"}}]})", "你好！"},
       {R"({"choices":[{"message":{"content":"  hi \n"}},{"message":{"content":"no"}}]})", "hi"},
+      {R"({"choices":[{"message":{"content":"a\u0000b\u001bc\r\nd"}}]})", "abc\nd"},
       {R"({"choices":[]})", nullptr},
       {R"({"choices":[{"message":{"content":null}}]})", nullptr},
       {R"({"choices":[{"message":{"content":"   "}}]})", nullptr},
