@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 
@@ -121,10 +122,14 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
   return out;
 }
 
+struct EngineChoice {
+  std::optional<EngineSettings> engine;  // nothing: the rules alone
+  bool usable = true;                    // false: a setting cannot work (already said why)
+};
+
 // The engine from the command line over the settings file, with the key
-// from the environment; nothing for the rules alone. Exits on a setting that
-// cannot work.
-std::optional<EngineSettings> ChooseEngine(const Arguments& arguments, bool& wrong) {
+// from the environment.
+EngineChoice ChooseEngine(const Arguments& arguments) {
   RobotConfig config;
   const std::string path = RobotConfigPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
   if (const auto content = path.empty() ? std::nullopt : ReadWholeFile(path)) {
@@ -133,30 +138,41 @@ std::optional<EngineSettings> ChooseEngine(const Arguments& arguments, bool& wro
       std::fprintf(stderr, "quibo-robot: %s: %s\n", path.c_str(), problem.c_str());
     }
   }
+  auto refuse = [](const std::string& why) {
+    std::fprintf(stderr, "quibo-robot: %s\n", why.c_str());
+    return EngineChoice{std::nullopt, false};
+  };
   EngineSettings engine;
   engine.url = arguments.engine.value_or(config.engine);
   engine.model = arguments.model.value_or(config.model);
   if (engine.url.empty()) {
-    if (arguments.model) {
-      std::fprintf(stderr, "quibo-robot: --model needs --engine (or engine= in %s)\n",
-                   path.c_str());
-      wrong = true;
-    }
-    return std::nullopt;
+    if (arguments.model) return refuse("--model needs --engine (or engine= in " + path + ")");
+    return {};
   }
   if (!engine.url.starts_with("http://") && !engine.url.starts_with("https://")) {
-    std::fprintf(stderr, "quibo-robot: the engine URL must start with http:// or https://\n");
-    wrong = true;
-    return std::nullopt;
+    return refuse("the engine URL must start with http:// or https://");
   }
   if (engine.model.empty()) {
-    std::fprintf(stderr, "quibo-robot: the engine needs a model: --model NAME (or model= in %s)\n",
-                 path.c_str());
-    wrong = true;
-    return std::nullopt;
+    return refuse("the engine needs a model: --model NAME (or model= in " + path + ")");
   }
-  if (const char* key = std::getenv("QUIBO_ENGINE_KEY")) engine.key = key;
-  return engine;
+  if (const char* key = std::getenv("QUIBO_ENGINE_KEY")) {
+    // Blanks around the key are a copy-and-paste's, never the key's; a
+    // control character inside would break the request's headers.
+    std::string_view text = key;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+      text.remove_prefix(1);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+      text.remove_suffix(1);
+    }
+    for (char c : text) {
+      if (std::iscntrl(static_cast<unsigned char>(c))) {
+        return refuse("QUIBO_ENGINE_KEY holds a control character; it cannot be sent");
+      }
+    }
+    engine.key = std::string(text);
+  }
+  return {std::move(engine), true};
 }
 
 }  // namespace
@@ -169,9 +185,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  bool wrongEngine = false;
-  std::optional<EngineSettings> engine = ChooseEngine(*arguments, wrongEngine);
-  if (wrongEngine) return 2;
+  EngineChoice choice = ChooseEngine(*arguments);
+  if (!choice.usable) return 2;
+  std::optional<EngineSettings>& engine = choice.engine;
 
   std::vector<Topic> topics;
   if (const auto content = ReadWholeFile(arguments->topicsPath)) {

@@ -365,7 +365,8 @@ TEST(RobotProcess, RelaysTheEnginesReplySendsTheKeyAndNeverLogsIt) {
        {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: "
         "25\r\n\r\nsk-never-in-the-log-7f3a!"}}));
   ConfigHome home;
-  setenv("QUIBO_ENGINE_KEY", key.c_str(), 1);
+  // As `export QUIBO_ENGINE_KEY=$(cat keyfile)` leaves it: the line break is not the key's.
+  setenv("QUIBO_ENGINE_KEY", (key + "\n").c_str(), 1);
   RobotProcess robot({"--listen", "127.0.0.1:0", "--engine", engine.Url("/"), "--model", "m1"});
   unsetenv("QUIBO_ENGINE_KEY");
   const int port = robot.WaitUntilListening();
@@ -383,6 +384,17 @@ TEST(RobotProcess, RelaysTheEnginesReplySendsTheKeyAndNeverLogsIt) {
         << request;
   }
   EXPECT_EQ(robot.Output().find(key), std::string::npos) << robot.Output();
+}
+
+TEST(RobotProcess, RefusesAKeyThatWouldBreakTheRequestsHeaders) {
+  const ConfigHome home;
+  setenv("QUIBO_ENGINE_KEY", "sk-1\r\nX-Injected: yes", 1);
+  RobotProcess robot({"--listen", "127.0.0.1:0", "--engine", "http://127.0.0.1:9", "--model", "m"});
+  unsetenv("QUIBO_ENGINE_KEY");
+  EXPECT_EQ(robot.Finish(), 2);
+  EXPECT_NE(robot.Output().find("QUIBO_ENGINE_KEY holds a control character"), std::string::npos)
+      << robot.Output();
+  EXPECT_EQ(robot.Output().find("sk-1"), std::string::npos) << robot.Output();
 }
 
 TEST(RobotProcess, TakesTheEngineFromItsSettingsFileUnlessTheCommandLineSaysOtherwise) {
