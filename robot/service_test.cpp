@@ -416,7 +416,11 @@ TEST(RobotProcess, TakesTheEngineFromItsSettingsFileUnlessTheCommandLineSaysOthe
         << robot.Output();
   }
   RobotProcess robot({"--listen", "127.0.0.1:0", "--model", "from-command-line"});
-  ASSERT_GT(robot.WaitUntilListening(), 0) << robot.Output();
+  const int port = robot.WaitUntilListening();
+  ASSERT_GT(port, 0) << robot.Output();
+  EXPECT_EQ(Ask(port, "hello again"), "from the file's engine");
+  EXPECT_NE(test::RequestBody(engine.Requests().back()).find("\"from-command-line\""),
+            std::string::npos);
   EXPECT_EQ(robot.Finish(SIGTERM), 0) << robot.Output();
   EXPECT_NE(robot.Output().find("(model from-command-line)"), std::string::npos) << robot.Output();
 }
