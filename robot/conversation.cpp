@@ -25,27 +25,36 @@ std::string_view TrimSpaces(std::string_view s) {
 }  // namespace
 
 std::string NewSessionId() {
-  std::array<unsigned char, kIdBytes> bytes{};
-  size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  if (filled < bytes.size()) {
-    // Only on a kernel without getrandom; the library's device reads the
-    // same generator through /dev/urandom.
-    std::random_device device;
-    for (auto& byte : bytes) byte = static_cast<unsigned char>(device());
+  // The kernel's bytes are fetched a batch at a time per thread: a system
+  // call per id would cost more than the rest of a chat request. Each id is
+  // still 16 bytes straight from the kernel's generator, never reused.
+  thread_local std::array<unsigned char, kIdBytes * 64> batch{};
+  thread_local size_t used = batch.size();
+  if (used == batch.size()) {
+    size_t filled = 0;
+    while (filled < batch.size()) {
+      const ssize_t n = getrandom(batch.data() + filled, batch.size() - filled, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      filled += static_cast<size_t>(n);
+    }
+    if (filled < batch.size()) {
+      // Only on a kernel without getrandom; the library's device reads the
+      // same generator through /dev/urandom.
+      std::random_device device;
+      for (auto& byte : batch) byte = static_cast<unsigned char>(device());
+    }
+    used = 0;
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id;
   id.reserve(2 * kIdBytes);
-  for (unsigned char byte : bytes) {
-    id.push_back(kHex[byte >> 4]);
-    id.push_back(kHex[byte & 15]);
+  for (size_t i = used; i < used + kIdBytes; ++i) {
+    id.push_back(kHex[batch[i] >> 4]);
+    id.push_back(kHex[batch[i] & 15]);
+    batch[i] = 0;  // handed out once
   }
+  used += kIdBytes;
   return id;
 }
 
