@@ -84,8 +84,7 @@ HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader
   Conversation& conversation = session.conversation;
   Reply reply = AnswerMessage(message, now, variety, topics_, conversation.memory);
   // The same words twice running sound like a machine stuck; say it another way.
-  const auto& history = conversation.history;
-  if (!history.empty() && !history.back().fromUser && history.back().text == reply.text) {
+  if (reply.text == conversation.lastReply) {
     reply = AnswerMessage(message, now, variety + 1, topics_, conversation.memory);
   }
   Learn(conversation.memory, reply);
@@ -94,10 +93,12 @@ HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader
   if (options_.engine && !RulesAnswerFirst(reply.intent)) {
     text = AskTheEngine(message, conversation, reply.language);
   }
-  if (reply.intent != Intent::kEmpty && reply.intent != Intent::kUnreadable) {
+  // Only an engine reads the history; the rules need just the last reply.
+  if (options_.engine && reply.intent != Intent::kEmpty && reply.intent != Intent::kUnreadable) {
     Remember(conversation, {true, message}, store_.Limits());
     Remember(conversation, {false, text}, store_.Limits());
   }
+  conversation.lastReply = text;
   HttpAnswer answer(200, PercentEncode(text), {{"Set-Cookie", SessionCookie(session.id)}});
   store_.Keep(std::move(session));
   return answer;

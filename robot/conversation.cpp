@@ -92,7 +92,7 @@ void Remember(Conversation& conversation, Turn turn, const ConversationLimits& l
   while (!conversation.history.empty() && (conversation.history.size() > limits.turns ||
                                            conversation.historyBytes > limits.historyBytes)) {
     conversation.historyBytes -= conversation.history.front().text.size();
-    conversation.history.pop_front();
+    conversation.history.erase(conversation.history.begin());
   }
 }
 
@@ -123,12 +123,13 @@ void ConversationStore::Keep(Session session) {
   entry.conversation = std::move(session.conversation);
   entry.used = now;
   if (added) {
-    entry.age = byAge_.insert(byAge_.end(), at->first);
+    entry.age = byAge_.insert(byAge_.end(), &at->first);
   } else {
     byAge_.splice(byAge_.end(), byAge_, entry.age);
   }
   while (entries_.size() > limits_.conversations) {
-    entries_.erase(byAge_.front());
+    // By position: the key the list points at dies with the entry.
+    entries_.erase(entries_.find(*byAge_.front()));
     byAge_.pop_front();
   }
 }
@@ -140,7 +141,7 @@ size_t ConversationStore::Size() const {
 
 void ConversationStore::DropExpired(Clock::time_point now) {
   while (!byAge_.empty()) {
-    const auto oldest = entries_.find(byAge_.front());
+    const auto oldest = entries_.find(*byAge_.front());
     if (now - oldest->second.used < limits_.idle) return;
     entries_.erase(oldest);
     byAge_.pop_front();

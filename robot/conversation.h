@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "robot/rules.h"
 
@@ -40,8 +40,9 @@ struct Turn {
 
 struct Conversation {
   Memory memory;
-  std::deque<Turn> history;  // oldest first
-  size_t historyBytes = 0;   // sum of the texts' sizes
+  std::string lastReply;      // the robot's, so as not to say it twice running
+  std::vector<Turn> history;  // oldest first; kept only for an engine
+  size_t historyBytes = 0;    // sum of the texts' sizes
 };
 
 struct ConversationLimits {
@@ -83,7 +84,7 @@ class ConversationStore {
   struct Entry {
     Conversation conversation;
     Clock::time_point used;
-    std::list<std::string>::iterator age;  // place in byAge_
+    std::list<const std::string*>::iterator age;  // place in byAge_
   };
   void DropExpired(Clock::time_point now);
 
@@ -91,7 +92,8 @@ class ConversationStore {
   std::function<Clock::time_point()> now_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
-  std::list<std::string> byAge_;  // least recently used first
+  // The entries' ids (their keys, which stay put), least recently used first.
+  std::list<const std::string*> byAge_;
 };
 
 }  // namespace quibo::robot
