@@ -2,20 +2,26 @@
 // back, so that every request starts a new conversation: the robot's
 // resident set once the conversation store is full (10,000 requests) and
 // after 100,000 requests, against the stated bound and against itself at
-// 10,000. Requests come from quibo-robot-load, a fresh connection each.
+// 10,000; once answering by its rules, once through an engine (a stand-in
+// on loopback that answers at once), which keeps each conversation's
+// history and a connection handle per worker. Requests come from
+// quibo-robot-load, a fresh connection each.
 //
 //   robot_memory_bench [--json=PATH] [--smoke]
 //
 // Exit 0: every budget met (or, with --smoke, everything ran); 1: a budget
 // missed; 2: could not measure.
+#include <httplib.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench/report.h"
@@ -28,7 +34,7 @@ namespace {
 constexpr long kFullStore = 10000;  // requests that fill the robot's conversation store
 constexpr long kRequests = 100000;
 constexpr int kClients = 4;
-// The stated bound: a full store of small conversations costs about 12 MiB
+// The stated bound: a full store of small conversations costs 5 to 7 MiB
 // on top of a robot that starts at about 13 MiB; 64 MiB leaves room for the
 // allocator's per-thread arenas and still catches a store that grows with
 // every client (100,000 conversations would pass it).
@@ -61,23 +67,56 @@ bool Load(int port, long requests) {
   return true;
 }
 
-int Measure(int argc, char** argv, bool smoke) {
-  ScratchDirectory dir;
-  if (!dir.Made()) {
-    std::fprintf(stderr, "robot_memory_bench: cannot make a temporary directory\n");
-    return 2;
+// A language-model engine stand-in on loopback that answers every chat
+// request at once with the same short reply.
+class InstantEngine {
+ public:
+  InstantEngine() {
+    server_.Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"choices":[{"index":0,"message":{"role":"assistant","content":)"
+                      R"("好的，我明白了。这是一个不长不短的回答，和平常聊天时差不多。"},)"
+                      R"("finish_reason":"stop"}]})",
+                      "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
-  LoggedProcess robot({QUIBO_ROBOT_EXECUTABLE, "--listen", "127.0.0.1:0"}, dir.Path() / "robot.log",
-                      SIGTERM);
+  ~InstantEngine() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  InstantEngine(const InstantEngine&) = delete;
+  InstantEngine& operator=(const InstantEngine&) = delete;
+
+  [[nodiscard]] int Port() const { return port_; }
+
+ private:
+  httplib::Server server_;
+  int port_ = -1;
+  std::thread thread_;
+};
+
+struct Resident {
+  double atStart = 0;  // MiB
+  double atFull = 0;   // after `full` requests
+  double atEnd = 0;    // after `all` requests
+};
+
+// The resident set of a robot with `robotOptions`, its log in `log`, as
+// `full` and then `all` requests without the cookie have been answered;
+// nothing (said why) when it could not measure.
+std::optional<Resident> Measure(const std::filesystem::path& log,
+                                const std::vector<std::string>& robotOptions, long full, long all) {
+  std::vector<std::string> argv = {QUIBO_ROBOT_EXECUTABLE, "--listen", "127.0.0.1:0"};
+  argv.insert(argv.end(), robotOptions.begin(), robotOptions.end());
+  LoggedProcess robot(argv, log, SIGTERM);
   const auto port = WaitForRobotPort(robot, std::chrono::seconds(30));
   if (!port) {
     std::fprintf(stderr, "robot_memory_bench: quibo-robot did not start:\n%s\n",
                  Tail(robot.LogFile(), 20).c_str());
-    return 2;
+    return std::nullopt;
   }
-  const long full = smoke ? 200 : kFullStore;
-  const long all = smoke ? 1000 : kRequests;
-  std::optional<double> atStart = ResidentMiB(robot.Pid());
+  const std::optional<double> atStart = ResidentMiB(robot.Pid());
   std::optional<double> atFull;
   std::optional<double> atEnd;
   if (Load(*port, full)) atFull = ResidentMiB(robot.Pid());
@@ -86,20 +125,46 @@ int Measure(int argc, char** argv, bool smoke) {
   if (!atStart || !atFull || !atEnd || exit != 0) {
     std::fprintf(stderr, "robot_memory_bench: could not measure (robot exit %d):\n%s\n",
                  exit.value_or(-1), Tail(robot.LogFile(), 10).c_str());
+    return std::nullopt;
+  }
+  return Resident{*atStart, *atFull, *atEnd};
+}
+
+int MeasureBoth(int argc, char** argv, bool smoke) {
+  ScratchDirectory dir;
+  InstantEngine engine;
+  if (!dir.Made() || engine.Port() <= 0) {
+    std::fprintf(stderr, "robot_memory_bench: cannot make a temporary directory or an engine\n");
     return 2;
   }
-  std::printf("robot RSS: %.1f MiB at start, %.1f MiB after %ld requests, %.1f MiB after %ld\n",
-              *atStart, *atFull, full, *atEnd, all);
+  const long full = smoke ? 200 : kFullStore;
+  const long all = smoke ? 1000 : kRequests;
+  const struct {
+    const char* mode;
+    std::vector<std::string> options;
+  } modes[] = {
+      {"rules", {}},
+      {"engine", {"--engine", "http://127.0.0.1:" + std::to_string(engine.Port()), "--model", "m"}},
+  };
+  std::vector<Row> rows;
+  for (const auto& mode : modes) {
+    const auto resident =
+        Measure(dir.Path() / (std::string(mode.mode) + ".log"), mode.options, full, all);
+    if (!resident) return 2;
+    std::printf(
+        "%s: robot RSS %.1f MiB at start, %.1f MiB after %ld requests, %.1f MiB after %ld\n",
+        mode.mode, resident->atStart, resident->atFull, full, resident->atEnd, all);
+    const std::string name =
+        "Robot RSS after 100000 requests without the cookie, " + std::string(mode.mode);
+    rows.push_back({name, "MiB", resident->atEnd, kBoundMiB, "stated bound",
+                    resident->atEnd / kBoundMiB, 1.0, Better::kLower});
+    rows.push_back({name, "MiB", resident->atEnd, resident->atFull, "itself at 10000 (store full)",
+                    resident->atEnd / resident->atFull, kGrowthBudget, Better::kLower});
+  }
   if (smoke) {
-    std::printf("measured %ld requests without the cookie\n", all);
+    std::printf("measured %ld requests without the cookie in each mode\n", all);
     return 0;
   }
-  const std::string name = "Robot RSS after 100000 requests without the cookie";
-  std::vector<Row> rows = {
-      {name, "MiB", *atEnd, kBoundMiB, "stated bound", *atEnd / kBoundMiB, 1.0, Better::kLower},
-      {name, "MiB", *atEnd, *atFull, "itself at 10000 (store full)", *atEnd / *atFull,
-       kGrowthBudget, Better::kLower},
-  };
   return Publish(rows, JsonPathArgument(argc, argv)) == 0 ? 0 : 1;
 }
 
@@ -114,5 +179,5 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  return quibo::bench::Measure(argc, argv, quibo::bench::SmokeRun(argc, argv));
+  return quibo::bench::MeasureBoth(argc, argv, quibo::bench::SmokeRun(argc, argv));
 }
