@@ -82,6 +82,15 @@ std::string ChatCompletionsUrl(std::string_view base) {
   return std::string(base) + "/v1/chat/completions";
 }
 
+std::string UrlForLog(std::string_view url) {
+  const size_t scheme = url.find("://");
+  const size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t hostEnd = url.find_first_of("/?#", hostStart);
+  const size_t at = url.substr(0, hostEnd).rfind('@');
+  if (at == std::string_view::npos || at < hostStart) return std::string(url);
+  return std::string(url.substr(0, hostStart)) + "***" + std::string(url.substr(at));
+}
+
 std::string ChatRequestBody(std::string_view model, const std::vector<EngineMessage>& messages) {
   Json list = Json::array();
   for (const EngineMessage& message : messages) {

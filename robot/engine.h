@@ -36,6 +36,10 @@ struct EngineMessage {
 // "http://h:1/v1/chat/completions".
 [[nodiscard]] std::string ChatCompletionsUrl(std::string_view base);
 
+// `url` fit for a log: a user name and password in it are blotted out.
+// UrlForLog("http://ann:pw@h:1/v1") == "http://***@h:1/v1".
+[[nodiscard]] std::string UrlForLog(std::string_view url);
+
 // The request body: {"model": ..., "messages": [...], "stream": false}.
 [[nodiscard]] std::string ChatRequestBody(std::string_view model,
                                           const std::vector<EngineMessage>& messages);

@@ -34,6 +34,20 @@ TEST(ChatCompletionsUrl, AddsThePathOnce) {
   for (const auto& c : cases) EXPECT_EQ(ChatCompletionsUrl(c.base), c.url) << c.base;
 }
 
+TEST(UrlForLog, BlotsOutCredentialsOnly) {
+  const struct {
+    const char* url;
+    const char* logged;
+  } cases[] = {
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"https://ann:secret@api.example/v1", "https://***@api.example/v1"},
+      {"https://token@api.example", "https://***@api.example"},
+      {"http://h/path@not-credentials", "http://h/path@not-credentials"},
+      {"http://a:b@c@h:1/x", "http://***@h:1/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UrlForLog(c.url), c.logged) << c.url;
+}
+
 TEST(CutAtCharacter, NeverSplitsACharacter) {
   const struct {
     std::string text;

@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
 
   if (engine) {
     std::fprintf(stderr, "quibo-robot: answering with the engine at %s (model %s)%s\n",
-                 ChatCompletionsUrl(engine->url).c_str(), engine->model.c_str(),
+                 UrlForLog(ChatCompletionsUrl(engine->url)).c_str(), engine->model.c_str(),
                  engine->key.empty() ? "" : ", with the key from QUIBO_ENGINE_KEY");
   }
   AnswererOptions options;
