@@ -90,11 +90,15 @@ HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader
   Learn(conversation.memory, reply);
 
   std::string text = reply.text;
+  bool worthRemembering = reply.intent != Intent::kEmpty && reply.intent != Intent::kUnreadable;
   if (options_.engine && !RulesAnswerFirst(reply.intent)) {
-    text = AskTheEngine(message, conversation, reply.language);
+    std::optional<std::string> said = AskTheEngine(message, conversation, reply.language);
+    // An apology is no part of the conversation the engine should see again.
+    worthRemembering = said.has_value();
+    text = said ? std::move(*said) : std::string(EngineApology(reply.language));
   }
   // Only an engine reads the history; the rules need just the last reply.
-  if (options_.engine && reply.intent != Intent::kEmpty && reply.intent != Intent::kUnreadable) {
+  if (options_.engine && worthRemembering) {
     Remember(conversation, {true, message}, store_.Limits());
     Remember(conversation, {false, text}, store_.Limits());
   }
@@ -104,8 +108,9 @@ HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader
   return answer;
 }
 
-std::string Answerer::AskTheEngine(const std::string& message, const Conversation& conversation,
-                                   Language language) {
+std::optional<std::string> Answerer::AskTheEngine(const std::string& message,
+                                                  const Conversation& conversation,
+                                                  Language language) {
   std::vector<EngineMessage> messages;
   messages.reserve(conversation.history.size() + 2);
   messages.push_back({"system", EnginePrompt(conversation.memory, language)});
@@ -114,9 +119,8 @@ std::string Answerer::AskTheEngine(const std::string& message, const Conversatio
   }
   messages.push_back({"user", message});
   EngineReply reply = AskEngine(*options_.engine, messages);
-  if (reply.text) return std::move(*reply.text);
-  options_.log("engine: " + WithoutSecret(reply.cause, options_.engine->key));
-  return std::string(EngineApology(language));
+  if (!reply.text) options_.log("engine: " + WithoutSecret(reply.cause, options_.engine->key));
+  return std::move(reply.text);
 }
 
 }  // namespace quibo::robot

@@ -50,8 +50,9 @@ class Answerer {
   [[nodiscard]] const ConversationStore& Conversations() const { return store_; }
 
  private:
-  std::string AskTheEngine(const std::string& message, const Conversation& conversation,
-                           Language language);
+  // The engine's reply, or nothing (the cause logged) when it failed.
+  std::optional<std::string> AskTheEngine(const std::string& message,
+                                          const Conversation& conversation, Language language);
 
   std::vector<Topic> topics_;
   AnswererOptions options_;

@@ -217,6 +217,11 @@ TEST(EngineBridge, SendsTheKeyAsABearerAndNeverLogsIt) {
   for (const auto& request : engine.Requests()) {
     EXPECT_EQ(HeaderValue(request, "authorization"), "Bearer " + key);
   }
+  // The failed exchange is not shown to the engine again.
+  const Json last = RequestJson(engine.Requests().back());
+  ASSERT_EQ(last["messages"].size(), 4u) << last.dump();
+  EXPECT_EQ(last["messages"][2]["content"], "fine");
+  EXPECT_EQ(last["messages"][3]["content"], "and again");
   const auto log = bridge.Log();
   ASSERT_EQ(log.size(), 2u);
   for (const auto& line : log) EXPECT_EQ(line.find(key), std::string::npos) << line;
