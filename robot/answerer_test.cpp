@@ -32,7 +32,7 @@ class ConversingRobot : public ::testing::Test {
       return ConversationStore::Clock::time_point() + std::chrono::minutes(minutes_.load());
     };
     answerer_ = std::make_shared<Answerer>(ShippedTopics(), std::move(options));
-    service_ = std::make_unique<ChatService>(answerer_, ServiceLimits{.threads = 4});
+    service_ = std::make_unique<ChatService>(answerer_);
     port_ = service_->Bind({"127.0.0.1", 0}).port;
     ASSERT_GT(port_, 0);
     server_ = std::thread([this] { service_->Serve(); });
