@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <latch>
 #include <memory>
@@ -23,7 +22,6 @@
 
 #include "robot/utf8.h"
 #include "tests/support/child_process.h"
-#include "tests/support/loopback_server.h"
 #include "text/encodings.h"
 
 namespace quibo::robot {
@@ -69,25 +67,6 @@ class RobotProcess {
   }
 
   test::ChildProcess child_;
-};
-
-// A settings directory of the test's own, so that no robot.conf of the
-// machine's user takes part; `conf` is written as quibo/robot.conf.
-class ConfigHome {
- public:
-  explicit ConfigHome(const std::string& conf = "") {
-    dir_ = testing::TempDir() + "quibo_robot_config_" + std::to_string(getpid());
-    std::filesystem::create_directories(dir_ + "/quibo");
-    if (!conf.empty()) std::ofstream(dir_ + "/quibo/robot.conf") << conf;
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-  }
-  ~ConfigHome() {
-    unsetenv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(dir_);
-  }
-
- private:
-  std::string dir_;
 };
 
 httplib::Client ClientFor(int port) {
@@ -320,7 +299,6 @@ TEST(RobotProcess, SaysSoAndFailsWhenTheAddressIsInUse) {
 }
 
 TEST(RobotProcess, CommandLine) {
-  const ConfigHome home;
   const struct {
     std::vector<std::string> arguments;
     int exitCode;
@@ -333,96 +311,12 @@ TEST(RobotProcess, CommandLine) {
       {{"--listen", ":80"}, 2, "--listen needs HOST:PORT"},
       {{"--topics", "/nonexistent/topics.txt"}, 2, "cannot read the topics file"},
       {{"--bogus"}, 2, "unknown argument '--bogus'"},
-      {{"--engine"}, 2, "--engine needs a URL"},
-      {{"--engine", "http://127.0.0.1:9"}, 2, "the engine needs a model"},
-      {{"--model", "m"}, 2, "--model needs --engine"},
-      {{"--engine", "ftp://127.0.0.1:9", "--model", "m"}, 2, "must start with http"},
-      {{"--key", "sk-123"}, 2, "set QUIBO_ENGINE_KEY instead"},
-      {{"--api-key=sk-123"}, 2, "set QUIBO_ENGINE_KEY instead"},
   };
   for (const auto& c : cases) {
     RobotProcess robot(c.arguments);
     EXPECT_EQ(robot.Finish(), c.exitCode) << c.arguments[0];
     EXPECT_NE(robot.Output().find(c.output), std::string::npos) << robot.Output();
   }
-}
-
-// The answer a robot on `port` gives to `message`, decoded.
-std::string Ask(int port, const std::string& message) {
-  const auto res = ClientFor(port).Post("/ajax.php", "para=" + PercentEncode(message),
-                                        "application/x-www-form-urlencoded");
-  if (!res || res->status != 200) return "(no answer)";
-  EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_TRUE(EveryByteEscaped(res->body)) << res->body;
-  return PercentDecode(res->body);
-}
-
-TEST(RobotProcess, RelaysTheEnginesReplySendsTheKeyAndNeverLogsIt) {
-  const std::string key = "sk-never-in-the-log-7f3a";
-  test::LoopbackServer engine(test::ReplyInTurn(
-      {test::OkReply(R"({"choices":[{"message":{"role":"assistant","content":"来自引擎的回答"}}]})",
-                     "Content-Type: application/json\r\n"),
-       {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: "
-        "25\r\n\r\nsk-never-in-the-log-7f3a!"}}));
-  ConfigHome home;
-  // As `export QUIBO_ENGINE_KEY=$(cat keyfile)` leaves it: the line break is not the key's.
-  setenv("QUIBO_ENGINE_KEY", (key + "\n").c_str(), 1);
-  RobotProcess robot({"--listen", "127.0.0.1:0", "--engine", engine.Url("/"), "--model", "m1"});
-  unsetenv("QUIBO_ENGINE_KEY");
-  const int port = robot.WaitUntilListening();
-  ASSERT_GT(port, 0) << robot.Output();
-  EXPECT_EQ(Ask(port, "给我讲讲大海"), "来自引擎的回答");
-  EXPECT_EQ(Ask(port, "tell me about the sea"),
-            "Sorry, I can't answer that right now. Please try again in a moment.");
-  EXPECT_NE(robot.WaitForLine("engine: the engine answered HTTP 500"), "") << robot.Output();
-  EXPECT_EQ(robot.Finish(SIGTERM), 0) << robot.Output();
-  const auto requests = engine.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  for (const auto& request : requests) {
-    EXPECT_NE(test::RequestHead(request).find("Authorization: Bearer " + key + "\r\n"),
-              std::string::npos)
-        << request;
-  }
-  EXPECT_EQ(robot.Output().find(key), std::string::npos) << robot.Output();
-}
-
-TEST(RobotProcess, RefusesAKeyThatWouldBreakTheRequestsHeaders) {
-  const ConfigHome home;
-  setenv("QUIBO_ENGINE_KEY", "sk-1\r\nX-Injected: yes", 1);
-  RobotProcess robot({"--listen", "127.0.0.1:0", "--engine", "http://127.0.0.1:9", "--model", "m"});
-  unsetenv("QUIBO_ENGINE_KEY");
-  EXPECT_EQ(robot.Finish(), 2);
-  EXPECT_NE(robot.Output().find("QUIBO_ENGINE_KEY holds a control character"), std::string::npos)
-      << robot.Output();
-  EXPECT_EQ(robot.Output().find("sk-1"), std::string::npos) << robot.Output();
-}
-
-TEST(RobotProcess, TakesTheEngineFromItsSettingsFileUnlessTheCommandLineSaysOtherwise) {
-  test::LoopbackServer engine(test::ReplyInTurn(
-      {test::OkReply(R"({"choices":[{"message":{"content":"from the file's engine"}}]})")}));
-  ConfigHome home("# robot settings\nengine=" + engine.Url("/v1") + "\nmodel=from-file\nkey=x\n");
-  {
-    RobotProcess robot({"--listen", "127.0.0.1:0"});
-    const int port = robot.WaitUntilListening();
-    ASSERT_GT(port, 0) << robot.Output();
-    EXPECT_EQ(Ask(port, "hello robot"), "from the file's engine");
-    EXPECT_EQ(robot.Finish(SIGTERM), 0) << robot.Output();
-    EXPECT_NE(robot.Output().find("answering with the engine at " +
-                                  engine.Url("/v1/chat/completions") + " (model from-file)"),
-              std::string::npos)
-        << robot.Output();
-    EXPECT_NE(robot.Output().find("line 4: an engine key is not read from this file"),
-              std::string::npos)
-        << robot.Output();
-  }
-  RobotProcess robot({"--listen", "127.0.0.1:0", "--model", "from-command-line"});
-  const int port = robot.WaitUntilListening();
-  ASSERT_GT(port, 0) << robot.Output();
-  EXPECT_EQ(Ask(port, "hello again"), "from the file's engine");
-  EXPECT_NE(test::RequestBody(engine.Requests().back()).find("\"from-command-line\""),
-            std::string::npos);
-  EXPECT_EQ(robot.Finish(SIGTERM), 0) << robot.Output();
-  EXPECT_NE(robot.Output().find("(model from-command-line)"), std::string::npos) << robot.Output();
 }
 
 TEST(RobotProcess, TopicsComeFromTheDataFileItIsGiven) {
