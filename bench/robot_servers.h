@@ -47,6 +47,7 @@ class LoggedProcess {
   // nothing when it had to be killed or ended by a signal.
   std::optional<int> Stop(std::chrono::seconds patience);
   [[nodiscard]] const std::filesystem::path& LogFile() const { return log_; }
+  [[nodiscard]] pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -4,19 +4,25 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "robot/answerer.h"
+#include "robot/engine.h"
+#include "robot/robot_config.h"
 #include "robot/service.h"
 #include "robot/topics.h"
 
@@ -26,9 +32,21 @@ using namespace quibo::robot;
 
 constexpr const char* kUsage =
     "usage: quibo-robot [--listen HOST:PORT] [--topics FILE] [--request-time SECONDS]\n"
+    "                   [--engine URL --model NAME]\n"
     "\n"
     "Answers chat messages over HTTP: POST /ajax.php with the form body\n"
-    "para=<percent-encoded UTF-8>; the reply is percent-encoded UTF-8.\n"
+    "para=<percent-encoded UTF-8>; the reply is percent-encoded UTF-8. Each client\n"
+    "session (the cookie quibo_session) is a conversation: the robot remembers the\n"
+    "user's name, language and last topic, and forgets after 30 idle minutes.\n"
+    "\n"
+    "Two modes:\n"
+    "  rules (the default)  the robot's own rules and small-talk topics answer.\n"
+    "  engine               a language-model engine with the OpenAI-compatible chat\n"
+    "                       API (llama.cpp's server, Ollama, vLLM, a hosted service)\n"
+    "                       answers, given the conversation's recent messages; the\n"
+    "                       rules still answer the time, the date and arithmetic.\n"
+    "                       When the engine fails or takes over 45 s, the user gets a\n"
+    "                       short apology and the cause goes to stderr.\n"
     "\n"
     "  --listen HOST:PORT  where to listen (default 127.0.0.1:7780); port 0\n"
     "                      picks a free port. The line \"listening on HOST:PORT\"\n"
@@ -37,7 +55,16 @@ constexpr const char* kUsage =
     "                      was built with the robot)\n"
     "  --request-time SECONDS  how long a client has to send a whole request,\n"
     "                      head and body (default 10); then its connection is closed\n"
+    "  --engine URL        the engine's base URL, e.g. http://127.0.0.1:8080 (llama.cpp)\n"
+    "                      or http://127.0.0.1:11434 (Ollama); requests go to\n"
+    "                      URL/v1/chat/completions\n"
+    "  --model NAME        the model the engine is asked for (needed with --engine)\n"
     "  --help              this text\n"
+    "\n"
+    "engine= and model= may instead be set in $XDG_CONFIG_HOME/quibo/robot.conf\n"
+    "(~/.config/quibo/robot.conf), one name=value a line; the command line wins.\n"
+    "An engine key is read only from the environment variable QUIBO_ENGINE_KEY and\n"
+    "sent as \"Authorization: Bearer KEY\"; it is never logged.\n"
     "\n"
     "One line per request goes to stderr. SIGINT or SIGTERM stops the robot.\n";
 
@@ -46,6 +73,8 @@ struct Arguments {
   std::string topicsPath = QUIBO_ROBOT_TOPICS_FILE;
   bool topicsGiven = false;
   int requestSeconds = ServiceLimits{}.requestSeconds;
+  std::optional<std::string> engine;
+  std::optional<std::string> model;
   bool help = false;
 };
 
@@ -89,12 +118,80 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
         return std::nullopt;
       }
       out.requestSeconds = seconds;
+    } else if (arg.starts_with("--engine") || arg.starts_with("--model")) {
+      const bool engine = arg.starts_with("--engine");
+      const auto text = value(engine ? "--engine" : "--model");
+      if (!text || text->empty()) {
+        std::fprintf(stderr, "quibo-robot: %s\n",
+                     engine ? "--engine needs a URL, e.g. http://127.0.0.1:8080"
+                            : "--model needs a model name");
+        return std::nullopt;
+      }
+      (engine ? out.engine : out.model) = std::string(*text);
+    } else if (arg.starts_with("--key") || arg.starts_with("--api-key")) {
+      std::fprintf(stderr,
+                   "quibo-robot: an engine key is not taken from the command line, where "
+                   "other users can read it; set QUIBO_ENGINE_KEY instead\n");
+      return std::nullopt;
     } else {
       std::fprintf(stderr, "quibo-robot: unknown argument '%s' (see --help)\n", argv[i]);
       return std::nullopt;
     }
   }
   return out;
+}
+
+struct EngineChoice {
+  std::optional<EngineSettings> engine;  // nothing: the rules alone
+  bool usable = true;                    // false: a setting cannot work (already said why)
+};
+
+// The engine from the command line over the settings file, with the key
+// from the environment.
+EngineChoice ChooseEngine(const Arguments& arguments) {
+  RobotConfig config;
+  const std::string path = RobotConfigPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  if (const auto content = path.empty() ? std::nullopt : ReadWholeFile(path)) {
+    config = ParseRobotConfig(*content);
+    for (const auto& problem : config.problems) {
+      std::fprintf(stderr, "quibo-robot: %s: %s\n", path.c_str(), problem.c_str());
+    }
+  }
+  auto refuse = [](const std::string& why) {
+    std::fprintf(stderr, "quibo-robot: %s\n", why.c_str());
+    return EngineChoice{std::nullopt, false};
+  };
+  EngineSettings engine;
+  engine.url = arguments.engine.value_or(config.engine);
+  engine.model = arguments.model.value_or(config.model);
+  if (engine.url.empty()) {
+    if (arguments.model) return refuse("--model needs --engine (or engine= in " + path + ")");
+    return {};
+  }
+  if (!engine.url.starts_with("http://") && !engine.url.starts_with("https://")) {
+    return refuse("the engine URL must start with http:// or https://");
+  }
+  if (engine.model.empty()) {
+    return refuse("the engine needs a model: --model NAME (or model= in " + path + ")");
+  }
+  if (const char* key = std::getenv("QUIBO_ENGINE_KEY")) {
+    // Blanks around the key are a copy-and-paste's, never the key's; a
+    // control character inside would break the request's headers.
+    std::string_view text = key;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+      text.remove_prefix(1);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+      text.remove_suffix(1);
+    }
+    for (char c : text) {
+      if (std::iscntrl(static_cast<unsigned char>(c))) {
+        return refuse("QUIBO_ENGINE_KEY holds a control character; it cannot be sent");
+      }
+    }
+    engine.key = std::string(text);
+  }
+  return {std::move(engine), true};
 }
 
 }  // namespace
@@ -106,6 +203,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+
+  EngineChoice choice = ChooseEngine(*arguments);
+  if (!choice.usable) return 2;
+  std::optional<EngineSettings>& engine = choice.engine;
 
   std::vector<Topic> topics;
   // A directory opens as a file would, and reads as no topics at all.
@@ -147,7 +248,17 @@ int main(int argc, char** argv) {
   limits.requestSeconds = arguments->requestSeconds;
   limits.eventThreads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
   limits.connections = static_cast<unsigned>(std::clamp(RaiseOpenFileLimit() - 64, 64, 16384));
-  ChatService service(std::move(topics), limits);
+  if (engine) {
+    std::fprintf(stderr, "quibo-robot: answering with the engine at %s (model %s)%s\n",
+                 UrlForLog(ChatCompletionsUrl(engine->url)).c_str(), engine->model.c_str(),
+                 engine->key.empty() ? "" : ", with the key from QUIBO_ENGINE_KEY");
+  }
+  AnswererOptions options;
+  options.engine = std::move(engine);
+  // An engine's answer may take up to its time limit: such answers wait on
+  // threads of their own, never on the threads that watch connections.
+  if (options.engine) limits.answerThreads = 32;
+  ChatService service(std::make_shared<Answerer>(std::move(topics), std::move(options)), limits);
   const auto bound = service.Bind(arguments->address);
   const std::string& host = arguments->address.host;
   if (bound.port < 0) {

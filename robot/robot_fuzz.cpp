@@ -1,26 +1,45 @@
 // Any request body: the chat answer is produced without a fault and, for a
-// 200, decodes to valid UTF-8.
+// 200, decodes to valid UTF-8, alone or within a conversation whose cookie
+// header is the same bytes. The parsers of the robot's other inputs (topics
+// file, settings file, an engine's answer) meet the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "robot/answerer.h"
+#include "robot/engine.h"
+#include "robot/robot_config.h"
 #include "robot/service.h"
 #include "robot/utf8.h"
 #include "text/encodings.h"
 
+namespace {
+
+void MustBeReadable(const quibo::robot::HttpAnswer& answer) {
+  if (answer.status != 200) return;
+  const quibo::Text reply = quibo::PercentDecode(answer.body);
+  if (reply.empty() || !quibo::robot::DecodeUtf8(reply).valid) std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quibo::robot;
   static const std::vector<Topic> topics =
-      ParseTopics("[t]\nkeys: 天气, hot, a\nzh: 天气{x}\nen: hot\n").topics;
+      ParseTopics("[t]\nkeys: 天气, hot, a\nzh: 天气{x}\nen: hot\nzh-why: 因为\n").topics;
+  static Answerer answerer(topics);
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const Moment now{2026, 12, 11, 5, 4, 30};
-  const HttpAnswer answer = AnswerChatRequest(body, now, size, topics);
-  if (answer.status == 200) {
-    const quibo::Text reply = quibo::PercentDecode(answer.body);
-    if (reply.empty() || !DecodeUtf8(reply).valid) std::abort();
-  }
-  // The topics parser meets the same bytes as a data file.
+  MustBeReadable(AnswerChatRequest(body, now, size, topics));
+  MustBeReadable(answerer.Answer(body, body, now, size));
+
   (void)ParseTopics(body);
+  (void)ParseRobotConfig(body);
+  const EngineReply reply = ReadChatReply(body);
+  if (reply.text && (reply.text->empty() || reply.text->size() > kLongestEngineReply ||
+                     !DecodeUtf8(*reply.text).valid)) {
+    std::abort();
+  }
   return 0;
 }

@@ -223,28 +223,136 @@ bool LooksLikeQuestion(std::u32string_view folded) {
   return false;
 }
 
-}  // namespace
+// The longest name the robot takes down, in code points.
+constexpr size_t kLongestName = 20;
 
-Language DetectLanguage(std::u32string_view chars) {
-  bool latin = false;
-  for (char32_t c : chars) {
-    if (IsCjk(c)) return Language::kChinese;
-    latin = latin || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
-  }
-  return latin ? Language::kEnglish : Language::kChinese;
+bool EndsAName(char32_t c) {
+  static constexpr std::u32string_view kStops = U" \t\r\n。！？!?，,.;；:：、~～…\"“”()（）";
+  return kStops.find(c) != std::u32string_view::npos || c == U'　';
 }
 
-Reply AnswerMessage(std::string_view message, const Moment& now, std::uint64_t variety,
-                    const std::vector<Topic>& topics) {
-  const DecodedText decoded = DecodeUtf8(message);
+// Words that follow "我叫" without being a name: "我叫什么", "我叫了外卖".
+bool StartsLikeNoName(std::u32string_view name) {
+  for (std::u32string_view word :
+       {U"什么", U"啥", U"了", U"过", U"着", U"你", U"他", U"她", U"它", U"谁", U"什麼"}) {
+    if (name.starts_with(word)) return true;
+  }
+  return false;
+}
+
+// The name the user gives in "我叫小明" or "my name is Ann", if any.
+std::optional<std::string> GivenName(std::u32string_view chars, std::u32string_view folded) {
+  static constexpr std::u32string_view kOpenings[] = {
+      U"我的名字是", U"我的名字叫", U"我名叫",     U"我叫",        U"叫我",
+      U"my name is", U"my name's",  U"i'm called", U"i am called", U"people call me"};
+  for (std::u32string_view opening : kOpenings) {
+    const size_t at = folded.find(opening);
+    if (at == std::u32string_view::npos) continue;
+    const bool ascii = opening.front() < 0x80;
+    if (ascii && at > 0 && IsAsciiAlnum(folded[at - 1])) continue;
+    size_t start = at + opening.size();
+    while (start < chars.size() && (chars[start] == U' ' || chars[start] == U'　')) ++start;
+    size_t end = start;
+    while (end < chars.size() && !EndsAName(chars[end])) ++end;
+    std::u32string_view name = chars.substr(start, end - start);
+    // "我叫小明呀": the particle is not part of the name.
+    if (name.size() > 1 &&
+        std::u32string_view(U"呀啊哦哈吧呢啦嘛").find(name.back()) != std::u32string_view::npos) {
+      name.remove_suffix(1);
+    }
+    if (name.empty() || name.size() > kLongestName || StartsLikeNoName(name)) continue;
+    return EncodeUtf8(name);
+  }
+  return std::nullopt;
+}
+
+// "为什么？", "why?" and the like, with nothing else said.
+bool IsBareWhy(std::u32string_view folded) {
+  while (!folded.empty() && (EndsAName(folded.back()))) folded.remove_suffix(1);
+  for (std::u32string_view why :
+       {U"为什么", U"为什么呢", U"为啥", U"为啥呢", U"为何", U"怎么说", U"怎么会", U"why",
+        U"why so", U"how come", U"why is that", U"why's that", U"why not"}) {
+    if (folded == why) return true;
+  }
+  return false;
+}
+
+const Topic* TopicNamed(const std::vector<Topic>& topics, std::string_view name) {
+  for (const Topic& topic : topics) {
+    if (topic.name == name) return &topic;
+  }
+  return nullptr;
+}
+
+// Counts CJK characters as letters, but not CJK or full-width punctuation.
+bool IsCjkLetter(char32_t c) {
+  if (!IsCjk(c)) return false;
+  if (c >= 0x3000 && c <= 0x303F) return false;
+  if (c >= 0xFF01 && c <= 0xFF20) return false;
+  if (c >= 0xFF3B && c <= 0xFF40) return false;
+  return !(c >= 0xFF5B && c <= 0xFFEF);
+}
+
+// The answer when the user gives a name or asks for theirs; nothing when
+// the message does neither.
+std::optional<Reply> NameReply(std::u32string_view chars, std::u32string_view folded,
+                               Language language, std::uint64_t variety, const Memory& memory) {
+  const bool zh = language == Language::kChinese;
+  if (ContainsAny(folded,
+                  {U"我叫什么", U"我叫啥", U"我的名字是什么", U"我的名字叫什么", U"记得我的名字",
+                   U"知道我的名字", U"记得我叫", U"知道我叫", U"what's my name", U"what is my name",
+                   U"whats my name", U"remember my name", U"know my name", U"who am i"})) {
+    if (memory.name.empty()) {
+      return Reply{Intent::kNameRecall, language,
+                   zh ? "你还没告诉我你的名字呢。你叫什么？"
+                      : "You haven't told me your name yet. What is it?"};
+    }
+    return Reply{Intent::kNameRecall, language,
+                 Fill(zh ? Pick({"你叫{x}，我记着呢。", "你是{x}呀！"}, variety)
+                         : Pick({"Your name is {x}.", "You're {x}, of course!"}, variety),
+                      memory.name)};
+  }
+  if (auto name = GivenName(chars, folded)) {
+    Reply given{
+        Intent::kGivenName, language,
+        Fill(zh ? Pick({"你好，{x}！我记住你的名字了。", "很高兴认识你，{x}！"}, variety)
+                : Pick({"Nice to meet you, {x}! I'll remember that.", "Hello, {x}!"}, variety),
+             *name)};
+    given.name = std::move(*name);
+    return given;
+  }
+  return std::nullopt;
+}
+
+// The answer to a bare "why?" right after `topic`: its own follow-up, or a
+// general one when it has none or is no longer in the file (null). A topic
+// is followed up once; a second "why?" is an open question.
+Reply FollowUpReply(const Topic* topic, Language language, std::uint64_t variety) {
+  const bool zh = language == Language::kChinese;
+  const auto* own = topic == nullptr ? nullptr : zh ? &topic->chineseWhy : &topic->englishWhy;
+  if (own != nullptr && !own->empty()) {
+    return Reply{Intent::kFollowUp, language, (*own)[variety % own->size()]};
+  }
+  return Reply{Intent::kFollowUp, language,
+               std::string(zh ? Pick({"没有什么特别的原因，就是想和你多聊聊这个。你觉得呢？",
+                                      "我只是顺着刚才的话题随口一说，你怎么看？"},
+                                     variety)
+                              : Pick({"No deep reason, I just like chatting about it. What do "
+                                      "you think?",
+                                      "I was only making conversation about that. What's your "
+                                      "view?"},
+                                     variety))};
+}
+
+// The rules' answer to a message read as `decoded`, in `language`.
+Reply AnswerByRules(const DecodedText& decoded, Language language, const Moment& now,
+                    std::uint64_t variety, const std::vector<Topic>& topics, const Memory& memory) {
   const std::u32string_view chars = TrimBlanks(decoded.chars);
   const std::u32string folded = FoldForMatching(chars);
-  const Language language = DetectLanguage(chars);
   const bool zh = language == Language::kChinese;
   auto reply = [&](Intent intent, Phrases chinese, Phrases english) {
     return Reply{intent, language, std::string(Pick(zh ? chinese : english, variety))};
   };
-
   if (!decoded.valid) {
     return reply(Intent::kUnreadable,
                  {"这句话里有我读不懂的字节（不是有效的 UTF-8），能换个说法吗？",
@@ -254,10 +362,11 @@ Reply AnswerMessage(std::string_view message, const Moment& now, std::uint64_t v
                   "Sorry, part of that message isn't readable text. Could you rephrase it?"});
   }
   if (chars.empty()) {
-    return Reply{Intent::kEmpty, Language::kChinese,
-                 std::string(Pick({"说点什么吧，我在听呢。", "你好像什么都没说？随便聊点什么吧。",
-                                   "我在这儿，想聊什么都可以，说点什么吧。"},
-                                  variety))};
+    return reply(Intent::kEmpty,
+                 {"说点什么吧，我在听呢。", "你好像什么都没说？随便聊点什么吧。",
+                  "我在这儿，想聊什么都可以，说点什么吧。"},
+                 {"Say something, I'm listening.", "You didn't say anything. What's on your mind?",
+                  "I'm here. Tell me anything you like."});
   }
 
   if (auto calculation = FindCalculation(folded)) {
@@ -285,6 +394,7 @@ Reply AnswerMessage(std::string_view message, const Moment& now, std::uint64_t v
                          : Pick({"Today is {x}.", "It's {x} today."}, variety),
                       DateText(now, language))};
   }
+  if (auto named = NameReply(chars, folded, language, variety, memory)) return *named;
   if (ContainsAny(folded,
                   {U"你是谁", U"你叫什么", U"你的名字", U"你叫啥", U"什么名字", U"你是什么",
                    U"你是机器人", U"你是人", U"自我介绍", U"介绍一下你", U"您是谁", U"您叫什么",
@@ -319,11 +429,16 @@ Reply AnswerMessage(std::string_view message, const Moment& now, std::uint64_t v
     return reply(Intent::kFarewell, {"再见！随时回来聊天。", "拜拜，祝你今天愉快！", "下次见～"},
                  {"Goodbye! Come back any time.", "Bye, have a good one!", "See you soon!"});
   }
+  if (!memory.topic.empty() && IsBareWhy(folded)) {
+    return FollowUpReply(TopicNamed(topics, memory.topic), language, variety);
+  }
   if (auto match = MatchTopic(topics, folded)) {
     const Topic& topic = *match->topic;
     const auto& own = zh ? topic.chinese : topic.english;
     const auto& answers = own.empty() ? (zh ? topic.english : topic.chinese) : own;
-    return Reply{Intent::kTopic, language, answers[variety % answers.size()]};
+    Reply talk{Intent::kTopic, language, answers[variety % answers.size()]};
+    talk.topic = topic.name;
+    return talk;
   }
   if (ContainsAny(folded, {U"你好",         U"您好",           U"嗨",           U"哈喽",
                            U"哈啰",         U"早上好",         U"早安",         U"上午好",
@@ -363,6 +478,33 @@ Reply AnswerMessage(std::string_view message, const Moment& now, std::uint64_t v
                 "Hmm, and then what happened?", "I'm listening. Tell me more."});
 }
 
+}  // namespace
+
+std::optional<Language> LanguageOfLetters(std::u32string_view chars) {
+  size_t latin = 0;
+  size_t cjk = 0;
+  for (char32_t c : chars) {
+    if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) ++latin;
+    if (IsCjkLetter(c)) ++cjk;
+  }
+  if (latin == cjk) return std::nullopt;
+  return latin > cjk ? Language::kEnglish : Language::kChinese;
+}
+
+Language DetectLanguage(std::u32string_view chars) {
+  return LanguageOfLetters(chars).value_or(Language::kChinese);
+}
+
+Reply AnswerMessage(std::string_view message, const Moment& now, std::uint64_t variety,
+                    const std::vector<Topic>& topics, const Memory& memory) {
+  const DecodedText decoded = DecodeUtf8(message);
+  const std::optional<Language> written = LanguageOfLetters(TrimBlanks(decoded.chars));
+  const Language language = written.value_or(memory.language.value_or(Language::kChinese));
+  Reply answer = AnswerByRules(decoded, language, now, variety, topics, memory);
+  answer.written = written;
+  return answer;
+}
+
 std::string_view IntentName(Intent intent) {
   switch (intent) {
     case Intent::kEmpty:
@@ -387,6 +529,12 @@ std::string_view IntentName(Intent intent) {
       return "topic";
     case Intent::kGreeting:
       return "greeting";
+    case Intent::kGivenName:
+      return "given name";
+    case Intent::kNameRecall:
+      return "name recall";
+    case Intent::kFollowUp:
+      return "follow-up";
     case Intent::kReflection:
       return "reflection";
     case Intent::kQuestion:

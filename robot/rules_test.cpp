@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "robot/utf8.h"
@@ -20,8 +21,9 @@ const std::vector<Topic>& ShippedTopics() {
   return topics;
 }
 
-Reply Answer(std::string_view message, std::uint64_t variety = 0, Moment now = kAfternoon) {
-  return AnswerMessage(message, now, variety, ShippedTopics());
+Reply Answer(std::string_view message, std::uint64_t variety = 0, Moment now = kAfternoon,
+             const Memory& memory = {}) {
+  return AnswerMessage(message, now, variety, ShippedTopics(), memory);
 }
 
 TEST(AnswerMessage, EachIntentGetsItsKindOfAnswerInTheSpeakersLanguage) {
@@ -197,6 +199,119 @@ TEST(AnswerMessage, NeverEchoesInvalidBytes) {
   const Reply reply = Answer(message);
   EXPECT_EQ(reply.intent, Intent::kUnreadable);
   EXPECT_TRUE(DecodeUtf8(reply.text).valid);
+}
+
+}  // namespace
+}  // namespace quibo::robot
+
+namespace quibo::robot {
+namespace {
+
+TEST(LanguageOfLetters, MostLettersDecideDigitsAndPunctuationDoNot) {
+  const struct {
+    const char32_t* message;
+    std::optional<Language> language;
+  } cases[] = {
+      {U"hello 你好", Language::kEnglish},
+      {U"你好呀 hi", Language::kChinese},
+      {U"我在用 Linux 上网聊天", Language::kChinese},
+      {U"我用 Linux", Language::kEnglish},  // letters, not words, are counted
+      {U"ok 好", Language::kEnglish},
+      {U"hello？", Language::kEnglish},     // full-width punctuation is no letter
+      {U"ｈｅｌｌｏ", Language::kChinese},  // full-width letters are typed with a CJK method
+      {U"1/0", std::nullopt},
+      {U"？！。", std::nullopt},
+      {U"ab 你好", std::nullopt},  // as many of each
+      {U"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LanguageOfLetters(c.message), c.language) << EncodeUtf8(c.message);
+  }
+}
+
+TEST(AnswerMessage, WhatTheConversationRemembersShapesTheAnswer) {
+  Memory english;
+  english.language = Language::kEnglish;
+  Memory chinese;
+  chinese.language = Language::kChinese;
+  Memory ann = english;
+  ann.name = "Ann";
+  Memory xiaoming = chinese;
+  xiaoming.name = "小明";
+  Memory afterWeather = chinese;
+  afterWeather.topic = "weather";
+  Memory afterWeatherEn = english;
+  afterWeatherEn.topic = "weather";
+  Memory afterAge = english;
+  afterAge.topic = "age";  // a topic without follow-up lines of its own
+  const struct {
+    const char* message;
+    Memory memory;
+    Intent intent;
+    Language language;
+    const char* mustContain;
+  } cases[] = {
+      {"1/0", english, Intent::kArithmetic, Language::kEnglish, "divide by zero"},
+      {"1/0", chinese, Intent::kArithmetic, Language::kChinese, "除数不能是零"},
+      {"1/0", {}, Intent::kArithmetic, Language::kChinese, "除数不能是零"},
+      {"", english, Intent::kEmpty, Language::kEnglish, ""},
+      {"hello 你好", chinese, Intent::kGreeting, Language::kEnglish, ""},
+      {"我叫小明", {}, Intent::kGivenName, Language::kChinese, "小明"},
+      {"我叫小明呀，你呢？", {}, Intent::kGivenName, Language::kChinese, "小明"},
+      {"My name is Ann.", {}, Intent::kGivenName, Language::kEnglish, "Ann"},
+      {"我叫什么？", xiaoming, Intent::kNameRecall, Language::kChinese, "小明"},
+      {"what's my name?", ann, Intent::kNameRecall, Language::kEnglish, "Ann"},
+      {"What is my name", {}, Intent::kNameRecall, Language::kEnglish, "haven't told me"},
+      {"我叫什么", {}, Intent::kNameRecall, Language::kChinese, "还没告诉我"},
+      {"为什么？", afterWeather, Intent::kFollowUp, Language::kChinese, "看不到天空"},
+      {"why?", afterWeatherEn, Intent::kFollowUp, Language::kEnglish, "can't see the sky"},
+      {"Why?", afterAge, Intent::kFollowUp, Language::kEnglish, "No deep reason"},
+      {"为什么？", chinese, Intent::kQuestion, Language::kChinese, ""},  // no topic to follow
+  };
+  for (const auto& c : cases) {
+    const Reply reply = Answer(c.message, 0, kAfternoon, c.memory);
+    EXPECT_EQ(IntentName(reply.intent), IntentName(c.intent)) << c.message;
+    EXPECT_EQ(reply.language, c.language) << c.message;
+    EXPECT_NE(reply.text.find(c.mustContain), std::string::npos)
+        << c.message << " -> " << reply.text;
+  }
+}
+
+TEST(AnswerMessage, ReportsWhatToRemember) {
+  const struct {
+    const char* message;
+    const char* name;
+    const char* topic;
+    std::optional<Language> written;
+  } cases[] = {
+      {"我叫小明", "小明", "", Language::kChinese},
+      {"my name is Ann", "Ann", "", Language::kEnglish},
+      {"I'm called Bob, hi", "Bob", "", Language::kEnglish},
+      {"我叫了外卖", "", "", Language::kChinese},  // not a name
+      {"今天天气怎么样", "", "weather", Language::kChinese},
+      {"tell me a joke", "", "joke", Language::kEnglish},
+      {"2+2", "", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = Answer(c.message);
+    EXPECT_EQ(reply.name, c.name) << c.message;
+    EXPECT_EQ(reply.topic, c.topic) << c.message;
+    EXPECT_EQ(reply.written, c.written) << c.message;
+  }
+}
+
+TEST(AnswerMessage, ClaimsNoWeatherItCannotSee) {
+  // Each phrasing of the weather topic, in both languages.
+  for (const char* message :
+       {"今天天气怎么样", "下雨了吗", "what's the weather like", "is it raining"}) {
+    for (std::uint64_t variety = 0; variety < 6; ++variety) {
+      const std::string text = Answer(message, variety).text;
+      for (const char* claim :
+           {"下雨天", "带伞", "Rainy days", "umbrella", "今天是晴天", "It's sunny"}) {
+        EXPECT_EQ(text.find(claim), std::string::npos) << message << " -> " << text;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "robot/answerer.h"
 #include "text/encodings.h"
 
 namespace quibo::robot {
@@ -605,15 +606,18 @@ void ChatService::Server::SettleTickets() {
 }
 
 ChatService::ChatService(std::vector<Topic> topics, ServiceLimits limits)
-    : topics_(std::move(topics)), limits_(limits) {}
+    : ChatService(std::make_shared<Answerer>(std::move(topics)), limits) {}
+
+ChatService::ChatService(std::shared_ptr<Answerer> answerer, ServiceLimits limits)
+    : answerer_(std::move(answerer)), limits_(limits) {}
 
 ChatService::~ChatService() {
   server_.reset();
   if (listenSocket_ >= 0) close(listenSocket_);
 }
 
-HttpAnswer ChatService::Answer(std::string_view body, std::string_view /*cookie*/) const {
-  return AnswerChatRequest(body, LocalMoment(), NextVariety(), topics_);
+HttpAnswer ChatService::Answer(std::string_view body, std::string_view cookie) const {
+  return answerer_->Answer(body, cookie, LocalMoment(), NextVariety());
 }
 
 ChatService::BindResult ChatService::Bind(const ListenAddress& address) {

@@ -23,6 +23,8 @@
 
 namespace quibo::robot {
 
+class Answerer;
+
 inline constexpr std::string_view kDefaultListen = "127.0.0.1:7780";
 inline constexpr size_t kLargestBody = 64 * 1024;
 // A request line and headers past either bound are refused with 431.
@@ -87,7 +89,9 @@ int RaiseOpenFileLimit();
 // Owns the HTTP server. Bind, then Serve on one thread; Stop from any other.
 class ChatService {
  public:
+  // Answers by the rules alone, with conversations kept as usual.
   ChatService(std::vector<Topic> topics, ServiceLimits limits = {});
+  ChatService(std::shared_ptr<Answerer> answerer, ServiceLimits limits = {});
   ~ChatService();
   ChatService(const ChatService&) = delete;
   ChatService& operator=(const ChatService&) = delete;
@@ -111,7 +115,7 @@ class ChatService {
   // The answer to one whole request; runs on an event or answer thread.
   [[nodiscard]] HttpAnswer Answer(std::string_view body, std::string_view cookie) const;
 
-  std::vector<Topic> topics_;
+  std::shared_ptr<Answerer> answerer_;
   ServiceLimits limits_;
   int listenSocket_ = -1;
   std::mutex stopMutex_;

@@ -213,7 +213,7 @@ TEST(ChatServiceInProcess, AnswersFromItsAnswerThreads) {
   for (unsigned answerThreads : {0u, 3u}) {
     ServiceLimits limits;
     limits.answerThreads = answerThreads;
-    ChatService service({}, limits);
+    ChatService service(std::vector<Topic>{}, limits);
     const auto bound = service.Bind({"127.0.0.1", 0});
     ASSERT_GT(bound.port, 0) << strerror(bound.error);
     EXPECT_TRUE(bound.loopbackOnly);

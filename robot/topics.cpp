@@ -78,12 +78,13 @@ TopicFile ParseTopics(std::string_view content) {
         problem("a topic name is written [name]");
         continue;
       }
-      current = Topic{std::string(line.substr(1, line.size() - 2)), {}, {}, {}};
+      current = Topic{};
+      current->name = std::string(line.substr(1, line.size() - 2));
       continue;
     }
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
-      problem("expected keys:, zh: or en:");
+      problem("expected keys:, zh:, en:, zh-why: or en-why:");
       continue;
     }
     const std::string_view field = TrimAscii(line.substr(0, colon));
@@ -100,6 +101,10 @@ TopicFile ParseTopics(std::string_view content) {
       current->chinese.emplace_back(value);
     } else if (field == "en") {
       current->english.emplace_back(value);
+    } else if (field == "zh-why") {
+      current->chineseWhy.emplace_back(value);
+    } else if (field == "en-why") {
+      current->englishWhy.emplace_back(value);
     } else {
       problem("unknown field '" + std::string(field) + "'");
     }

@@ -6,6 +6,8 @@
 //   keys: 音乐, 歌, music, song    words that call it up, comma-separated (, or ，)
 //   zh: 你平时听什么歌？           an answer in Chinese (as many as you like)
 //   en: What do you listen to?    an answer in English (as many as you like)
+//   zh-why: 因为音乐能让人放松。     an answer to "为什么？" right after this topic
+//   en-why: Because music relaxes.  an answer to "why?" right after this topic
 //
 // Keys match case-blind; an ASCII key matches whole words only. A topic
 // without answers in one language answers in the other.
@@ -20,9 +22,11 @@ namespace quibo::robot {
 
 struct Topic {
   std::string name;
-  std::vector<std::u32string> keys;  // folded for matching
-  std::vector<std::string> chinese;  // UTF-8
-  std::vector<std::string> english;  // UTF-8
+  std::vector<std::u32string> keys;     // folded for matching
+  std::vector<std::string> chinese;     // UTF-8
+  std::vector<std::string> english;     // UTF-8
+  std::vector<std::string> chineseWhy;  // follow-ups to "为什么？"; may be empty
+  std::vector<std::string> englishWhy;  // follow-ups to "why?"; may be empty
 };
 
 struct TopicFile {

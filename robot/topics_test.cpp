@@ -42,7 +42,7 @@ TEST(ParseTopics, ReadsBlocksAndNamesEveryRejectedLine) {
   const std::vector<std::string> problems = {
       "line 2: comes before any [topic]",
       "line 8: unknown field 'colour'",
-      "line 9: expected keys:, zh: or en:",
+      "line 9: expected keys:, zh:, en:, zh-why: or en-why:",
       "topic [empty] before line 12 needs keys and at least one answer",
       "line 12: a topic name is written [name]",
       "line 16: empty value",

@@ -1,6 +1,8 @@
 // End to end: the real quibo window, built to talk to a fixed loopback port,
 // and the real quibo-robot on that port, driven through XTest as a user
 // would: click the input box, type 你好, press Enter, read the answer, Esc.
+// Once with the robot's own rules, once with the robot passing the message
+// to a language-model engine of the test's own on loopback.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_server.h"
 #include "text/encodings.h"
 
 namespace quibo::e2e {
@@ -129,9 +132,22 @@ std::string TranscriptOf(const std::string& line) {
   return PercentDecode(line.substr(std::string("transcript ").size()));
 }
 
-TEST(EndToEnd, TypedChineseIsAnsweredByTheRobotAndEscEnds) {
+// How often `text` occurs in `s`.
+size_t Count(const std::string& s, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) ++n;
+  return n;
+}
+
+// Starts quibo-robot with `robotArguments` on the test's port, types 你好 and
+// Enter into the real window `exchanges` times, each once the answer before
+// it is in, and sets `replies` to the robot's entries in the transcript;
+// Esc then ends the window.
+void ChatThroughTheWindow(std::vector<std::string> robotArguments, int exchanges,
+                          std::vector<std::string>& replies) {
   const std::string address = "127.0.0.1:" + std::to_string(QUIBO_E2E_PORT);
-  ChildProcess robot({QUIBO_ROBOT, "--listen", address});
+  robotArguments.insert(robotArguments.begin(), {QUIBO_ROBOT, "--listen", address});
+  ChildProcess robot(robotArguments);
   ASSERT_TRUE(robot.Started());
   ASSERT_TRUE(robot.WaitForLine(
       [](const std::string& l) { return l.find("listening on") != std::string::npos; }, 30s))
@@ -149,34 +165,76 @@ TEST(EndToEnd, TypedChineseIsAnsweredByTheRobotAndEscEnds) {
   FakeInput input;
   ASSERT_TRUE(input.Ready());
   input.Click(x, y);
-  ASSERT_TRUE(input.Type(UnicodeKeysym(U'你')));
-  ASSERT_TRUE(input.Type(UnicodeKeysym(U'好')));
-  ASSERT_TRUE(input.Type(kReturn));
-
   // The user's entry comes first, then the robot's, each opened and closed
   // by a line break.
   const std::string userEntry = "\r\n屌丝：你好\r\n";
   const std::string robotLabel = "\r\nQuibo：";
-  std::optional<std::string> answered = window.WaitForLine(
-      [&](const std::string& l) {
-        return StartsWith(l, "transcript ") &&
-               TranscriptOf(l).find(robotLabel) != std::string::npos;
-      },
-      60s);
-  ASSERT_TRUE(answered) << "no answer reached the transcript:\n" << window.Transcript();
-  const std::string transcript = TranscriptOf(*answered);
-  RecordProperty("transcript", transcript);
-  ASSERT_TRUE(StartsWith(transcript, userEntry + robotLabel)) << transcript;
-  ASSERT_GE(transcript.size(), userEntry.size() + robotLabel.size() + 2);
-  EXPECT_EQ(transcript.substr(transcript.size() - 2), "\r\n") << transcript;
-  const std::string reply =
-      transcript.substr(userEntry.size() + robotLabel.size(),
-                        transcript.size() - userEntry.size() - robotLabel.size() - 2);
-  EXPECT_FALSE(reply.empty()) << "the robot's entry is empty: " << transcript;
-  EXPECT_EQ(reply.find("\r\n\r\nQuibo"), std::string::npos) << "one answer only: " << transcript;
+  std::string transcript;
+  for (int i = 1; i <= exchanges; ++i) {
+    ASSERT_TRUE(input.Type(UnicodeKeysym(U'你')));
+    ASSERT_TRUE(input.Type(UnicodeKeysym(U'好')));
+    ASSERT_TRUE(input.Type(kReturn));
+    std::optional<std::string> answered = window.WaitForLine(
+        [&](const std::string& l) {
+          return StartsWith(l, "transcript ") &&
+                 Count(TranscriptOf(l), robotLabel) == static_cast<size_t>(i);
+        },
+        60s);
+    ASSERT_TRUE(answered) << "answer " << i << " did not reach the transcript:\n"
+                          << window.Transcript() << "\nthe robot:\n"
+                          << robot.Transcript();
+    transcript = TranscriptOf(*answered);
+  }
+  ::testing::Test::RecordProperty("transcript", transcript);
+  // Each exchange: the user's entry, the robot's label, its reply, a line break.
+  for (size_t at = 0; at < transcript.size();) {
+    ASSERT_EQ(transcript.compare(at, userEntry.size() + robotLabel.size(), userEntry + robotLabel),
+              0)
+        << transcript;
+    at += userEntry.size() + robotLabel.size();
+    const size_t end = transcript.find(userEntry, at);
+    const std::string entry = transcript.substr(at, end == std::string::npos ? end : end - at);
+    ASSERT_GE(entry.size(), 2u) << transcript;
+    EXPECT_EQ(entry.substr(entry.size() - 2), "\r\n") << transcript;
+    replies.push_back(entry.substr(0, entry.size() - 2));
+    at = end == std::string::npos ? transcript.size() : end;
+  }
+  EXPECT_EQ(replies.size(), static_cast<size_t>(exchanges)) << transcript;
 
   ASSERT_TRUE(input.Type(kEscape));
   EXPECT_EQ(window.WaitForExit(30s), std::optional<int>(0)) << window.Transcript();
+}
+
+TEST(EndToEnd, TypedChineseIsAnsweredByTheRobotAndEscEnds) {
+  std::vector<std::string> replies;
+  ChatThroughTheWindow({}, 1, replies);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_FALSE(replies[0].empty()) << "the robot's entry is empty";
+}
+
+// A chat completion whose reply is `content` (plain text, nothing to escape).
+test::ServerReply Completion(const std::string& content) {
+  return test::OkReply(R"({"choices":[{"index":0,"message":{"role":"assistant","content":")" +
+                           content + R"("},"finish_reason":"stop"}]})",
+                       "Content-Type: application/json\r\n");
+}
+
+// The second message reaches the engine with the first exchange before it:
+// the window sent the robot's session cookie back.
+TEST(EndToEnd, TheEnginesRepliesReachTheTranscriptWithinOneConversation) {
+  const std::string first = "你好！我是引擎，很高兴和你聊天。";
+  const std::string second = "又见面了，我们刚才打过招呼。";
+  test::LoopbackServer engine(test::ReplyInTurn({Completion(first), Completion(second)}));
+  std::vector<std::string> replies;
+  ChatThroughTheWindow({"--engine", engine.Url("/"), "--model", "e2e-model"}, 2, replies);
+  EXPECT_EQ(replies, (std::vector<std::string>{first, second}));
+  const auto requests = engine.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(test::RequestBody(requests[0]).find("\"e2e-model\""), std::string::npos);
+  EXPECT_EQ(test::RequestBody(requests[0]).find(first), std::string::npos);
+  EXPECT_NE(test::RequestBody(requests[1]).find(first), std::string::npos)
+      << "the second request lacks the first exchange:\n"
+      << test::RequestBody(requests[1]);
 }
 
 }  // namespace

@@ -1,0 +1,126 @@
+#include "robot/answerer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "text/encodings.h"
+
+namespace quibo::robot {
+namespace {
+
+void LogToStderr(std::string_view line) {
+  std::string text = "quibo-robot: " + std::string(line) + "\n";
+  // One write keeps the line whole among the request log's lines.
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// `text` with every occurrence of `secret` blotted out.
+std::string WithoutSecret(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+    text.replace(at, secret.size(), "[key]");
+  }
+  return text;
+}
+
+void Learn(Memory& memory, const Reply& reply) {
+  if (reply.written) memory.language = reply.written;
+  if (!reply.name.empty()) memory.name = reply.name;
+  memory.topic = reply.topic;
+}
+
+}  // namespace
+
+bool RulesAnswerFirst(Intent intent) {
+  switch (intent) {
+    case Intent::kEmpty:
+    case Intent::kUnreadable:
+    case Intent::kArithmetic:
+    case Intent::kTime:
+    case Intent::kDate:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string EnginePrompt(const Memory& memory, Language language) {
+  std::string prompt =
+      "You are Quibo, a friendly chat robot in the quibo desktop chat program. Keep your "
+      "answers short and warm, in plain text. Always answer in the language of the user's "
+      "latest message; the user is writing in ";
+  prompt += language == Language::kChinese ? "Chinese (answer in Simplified Chinese)." : "English.";
+  if (!memory.name.empty()) prompt += " The user's name is " + memory.name + ".";
+  return prompt;
+}
+
+std::string_view EngineApology(Language language) {
+  return language == Language::kChinese
+             ? "抱歉，我现在想不出回答，请稍后再试。"
+             : "Sorry, I can't answer that right now. Please try again in a moment.";
+}
+
+Answerer::Answerer(std::vector<Topic> topics, AnswererOptions options)
+    : topics_(std::move(topics)),
+      options_(std::move(options)),
+      store_(options_.limits, options_.now) {
+  if (!options_.log) options_.log = &LogToStderr;
+  if (options_.engine) PrepareEngineRequests();
+}
+
+HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader, const Moment& now,
+                            std::uint64_t variety) {
+  const auto para = FormField(body, "para");
+  if (!para) return {400, "missing the form field \"para\""};
+  const Text message = PercentDecode(Text(*para));
+
+  ConversationStore::Session session = store_.Open(cookieHeader);
+  Conversation& conversation = session.conversation;
+  Reply reply = AnswerMessage(message, now, variety, topics_, conversation.memory);
+  // The same words twice running sound like a machine stuck; say it another way.
+  if (reply.text == conversation.lastReply) {
+    reply = AnswerMessage(message, now, variety + 1, topics_, conversation.memory);
+  }
+  Learn(conversation.memory, reply);
+
+  std::string text = reply.text;
+  bool worthRemembering = reply.intent != Intent::kEmpty && reply.intent != Intent::kUnreadable;
+  if (options_.engine && !RulesAnswerFirst(reply.intent)) {
+    std::optional<std::string> said = AskTheEngine(message, conversation, reply.language);
+    // An apology is no part of the conversation the engine should see again.
+    worthRemembering = said.has_value();
+    text = said ? std::move(*said) : std::string(EngineApology(reply.language));
+  }
+  // Only an engine reads the history; the rules need just the last reply.
+  if (options_.engine && worthRemembering) {
+    Remember(conversation, {true, message}, store_.Limits());
+    Remember(conversation, {false, text}, store_.Limits());
+  }
+  conversation.lastReply = text;
+  HttpAnswer answer(200, PercentEncode(text), {{"Set-Cookie", SessionCookie(session.id)}});
+  store_.Keep(std::move(session));
+  return answer;
+}
+
+std::optional<std::string> Answerer::AskTheEngine(const std::string& message,
+                                                  const Conversation& conversation,
+                                                  Language language) {
+  std::vector<EngineMessage> messages;
+  messages.reserve(conversation.history.size() + 2);
+  messages.push_back({"system", EnginePrompt(conversation.memory, language)});
+  for (const Turn& turn : conversation.history) {
+    messages.push_back({turn.fromUser ? "user" : "assistant", turn.text});
+  }
+  messages.push_back({"user", message});
+  EngineReply reply = AskEngine(*options_.engine, messages);
+  if (!reply.text) options_.log("engine: " + WithoutSecret(reply.cause, options_.engine->key));
+  return std::move(reply.text);
+}
+
+}  // namespace quibo::robot

@@ -1,0 +1,62 @@
+// The robot's answer to one chat request within its conversation: the
+// session cookie finds the conversation, the rules answer what they answer
+// best (empty and unreadable messages, the time, the date, arithmetic), and
+// everything else goes to the language-model engine when one is set, or to
+// the rules when not. What was said is remembered for the next message.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "robot/conversation.h"
+#include "robot/engine.h"
+#include "robot/rules.h"
+#include "robot/service.h"
+#include "robot/topics.h"
+
+namespace quibo::robot {
+
+struct AnswererOptions {
+  ConversationLimits limits;
+  // The clock conversations idle by; tests pass one they move.
+  std::function<ConversationStore::Clock::time_point()> now = ConversationStore::Clock::now;
+  std::optional<EngineSettings> engine;  // none: the rules answer everything
+  // Takes one line (no newline) per engine failure; stderr when not set.
+  std::function<void(std::string_view)> log;
+};
+
+// Whether the rules answer a message of this intent even when an engine is set.
+[[nodiscard]] bool RulesAnswerFirst(Intent intent);
+
+// The system prompt the engine gets ahead of the conversation.
+[[nodiscard]] std::string EnginePrompt(const Memory& memory, Language language);
+
+// The short apology that stands in for the engine's reply when it fails.
+[[nodiscard]] std::string_view EngineApology(Language language);
+
+class Answerer {
+ public:
+  explicit Answerer(std::vector<Topic> topics, AnswererOptions options = {});
+
+  // The answer to one request's form body: 200 with the encoded reply and
+  // the Set-Cookie of its conversation, or 400 when "para" is missing.
+  [[nodiscard]] HttpAnswer Answer(std::string_view body, std::string_view cookieHeader,
+                                  const Moment& now, std::uint64_t variety);
+
+  [[nodiscard]] const ConversationStore& Conversations() const { return store_; }
+
+ private:
+  // The engine's reply, or nothing (the cause logged) when it failed.
+  std::optional<std::string> AskTheEngine(const std::string& message,
+                                          const Conversation& conversation, Language language);
+
+  std::vector<Topic> topics_;
+  AnswererOptions options_;
+  ConversationStore store_;
+};
+
+}  // namespace quibo::robot

@@ -1,0 +1,151 @@
+#include "robot/conversation.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <random>
+
+namespace quibo::robot {
+namespace {
+
+constexpr size_t kIdBytes = 16;
+
+bool IsLowerHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string NewSessionId() {
+  // The kernel's bytes are fetched a batch at a time per thread: a system
+  // call per id would cost more than the rest of a chat request. Each id is
+  // still 16 bytes straight from the kernel's generator, never reused.
+  thread_local std::array<unsigned char, kIdBytes * 64> batch{};
+  thread_local size_t used = batch.size();
+  if (used == batch.size()) {
+    size_t filled = 0;
+    while (filled < batch.size()) {
+      const ssize_t n = getrandom(batch.data() + filled, batch.size() - filled, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      filled += static_cast<size_t>(n);
+    }
+    if (filled < batch.size()) {
+      // Only on a kernel without getrandom; the library's device reads the
+      // same generator through /dev/urandom.
+      std::random_device device;
+      for (auto& byte : batch) byte = static_cast<unsigned char>(device());
+    }
+    used = 0;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  id.reserve(2 * kIdBytes);
+  for (size_t i = used; i < used + kIdBytes; ++i) {
+    id.push_back(kHex[batch[i] >> 4]);
+    id.push_back(kHex[batch[i] & 15]);
+    batch[i] = 0;  // handed out once
+  }
+  used += kIdBytes;
+  return id;
+}
+
+std::optional<std::string> SessionIdFromCookies(std::string_view cookieHeader) {
+  while (!cookieHeader.empty()) {
+    const size_t semicolon = cookieHeader.find(';');
+    const std::string_view pair = TrimSpaces(cookieHeader.substr(0, semicolon));
+    cookieHeader = semicolon == std::string_view::npos ? std::string_view()
+                                                       : cookieHeader.substr(semicolon + 1);
+    const size_t equals = pair.find('=');
+    if (equals == std::string_view::npos ||
+        TrimSpaces(pair.substr(0, equals)) != kSessionCookieName) {
+      continue;
+    }
+    std::string_view value = TrimSpaces(pair.substr(equals + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (value.size() != 2 * kIdBytes) continue;
+    bool hex = true;
+    for (char c : value) hex = hex && IsLowerHex(c);
+    if (hex) return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::string SessionCookie(std::string_view id) {
+  return std::string(kSessionCookieName) + "=" + std::string(id) +
+         "; Path=/; HttpOnly; SameSite=Strict";
+}
+
+void Remember(Conversation& conversation, Turn turn, const ConversationLimits& limits) {
+  conversation.historyBytes += turn.text.size();
+  conversation.history.push_back(std::move(turn));
+  while (!conversation.history.empty() && (conversation.history.size() > limits.turns ||
+                                           conversation.historyBytes > limits.historyBytes)) {
+    conversation.historyBytes -= conversation.history.front().text.size();
+    conversation.history.erase(conversation.history.begin());
+  }
+}
+
+ConversationStore::ConversationStore(ConversationLimits limits,
+                                     std::function<Clock::time_point()> now)
+    : limits_(limits), now_(std::move(now)) {}
+
+ConversationStore::Session ConversationStore::Open(std::string_view cookieHeader) {
+  const std::optional<std::string> id = SessionIdFromCookies(cookieHeader);
+  {
+    std::lock_guard lock(mutex_);
+    DropExpired(now_());
+    if (id) {
+      if (const auto found = entries_.find(*id); found != entries_.end()) {
+        return {*id, found->second.conversation};
+      }
+    }
+  }
+  return {NewSessionId(), {}};
+}
+
+void ConversationStore::Keep(Session session) {
+  std::lock_guard lock(mutex_);
+  const Clock::time_point now = now_();
+  DropExpired(now);
+  auto [at, added] = entries_.try_emplace(std::move(session.id));
+  Entry& entry = at->second;
+  entry.conversation = std::move(session.conversation);
+  entry.used = now;
+  if (added) {
+    entry.age = byAge_.insert(byAge_.end(), &at->first);
+  } else {
+    byAge_.splice(byAge_.end(), byAge_, entry.age);
+  }
+  while (entries_.size() > limits_.conversations) {
+    // By position: the key the list points at dies with the entry.
+    entries_.erase(entries_.find(*byAge_.front()));
+    byAge_.pop_front();
+  }
+}
+
+size_t ConversationStore::Size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+void ConversationStore::DropExpired(Clock::time_point now) {
+  while (!byAge_.empty()) {
+    const auto oldest = entries_.find(*byAge_.front());
+    if (now - oldest->second.used < limits_.idle) return;
+    entries_.erase(oldest);
+    byAge_.pop_front();
+  }
+}
+
+}  // namespace quibo::robot

@@ -1,0 +1,310 @@
+// The engine bridge against an OpenAI-compatible engine of our own on
+// loopback that records each request and answers as the test tells it.
+#include "robot/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "robot/answerer.h"
+#include "robot/utf8.h"
+#include "tests/support/loopback_server.h"
+#include "text/encodings.h"
+
+namespace quibo::robot {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+using test::ServerReply;
+
+TEST(ChatCompletionsUrl, AddsThePathOnce) {
+  const struct {
+    const char* base;
+    const char* url;
+  } cases[] = {
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/v1/chat/completions"},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/v1/chat/completions"},
+      {"http://127.0.0.1:11434/v1", "http://127.0.0.1:11434/v1/chat/completions"},
+      {"https://api.example/v1/", "https://api.example/v1/chat/completions"},
+      {"https://h/proxy", "https://h/proxy/v1/chat/completions"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChatCompletionsUrl(c.base), c.url) << c.base;
+}
+
+TEST(UrlForLog, BlotsOutCredentialsOnly) {
+  const struct {
+    const char* url;
+    const char* logged;
+  } cases[] = {
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"https://ann:secret@api.example/v1", "https://***@api.example/v1"},
+      {"https://token@api.example", "https://***@api.example"},
+      {"http://h/path@not-credentials", "http://h/path@not-credentials"},
+      {"http://a:b@c@h:1/x", "http://***@h:1/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UrlForLog(c.url), c.logged) << c.url;
+}
+
+TEST(CutAtCharacter, NeverSplitsACharacter) {
+  const struct {
+    std::string text;
+    size_t most;
+    std::string cut;
+  } cases[] = {
+      {"abc", 3, "abc"}, {"abcd", 3, "abc"}, {"你好", 6, "你好"}, {"你好", 5, "你"},
+      {"你好", 4, "你"}, {"你好", 3, "你"},  {"你好", 2, ""},     {"a😀b", 4, "a"},
+      {"a😀b", 5, "a😀"},  {"éé", 3, "é"},     {"", 0, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CutAtCharacter(c.text, c.most), c.cut) << c.text << " to " << c.most;
+  }
+}
+
+TEST(ReadChatReply, TakesTheFirstChoicesContentOrSaysWhyNot) {
+  const struct {
+    const char* body;
+    const char* text;  // nullptr: no reply
+  } cases[] = {
+      {R"({"choices":[{"message":{"role":"assistant","content":"你好！"}}]})", "你好！"},
+      {R"({"choices":[{"message":{"content":"  hi \n"}},{"message":{"content":"no"}}]})", "hi"},
+      {R"({"choices":[{"message":{"content":"a\u0000b\u001bc\r\nd"}}]})", "abc\nd"},
+      {R"({"choices":[]})", nullptr},
+      {R"({"choices":[{"message":{"content":null}}]})", nullptr},
+      {R"({"choices":[{"message":{"content":"   "}}]})", nullptr},
+      {R"({"choices":[{"text":"old completion API"}]})", nullptr},
+      {R"({"error":{"message":"model not found"}})", nullptr},
+      {R"([1,2])", nullptr},
+      {R"({"choices":[{"message":{"content":"cut)", nullptr},
+      {"<html>502 Bad Gateway</html>", nullptr},
+      {"", nullptr},
+      {"{\"choices\":[{\"message\":{\"content\":\"\xFF\"}}]}", nullptr},  // not UTF-8
+  };
+  for (const auto& c : cases) {
+    const EngineReply reply = ReadChatReply(c.body);
+    if (c.text == nullptr) {
+      EXPECT_FALSE(reply.text) << c.body;
+      EXPECT_FALSE(reply.cause.empty()) << c.body;
+    } else {
+      EXPECT_EQ(reply.text.value_or("(none)"), c.text) << c.body;
+    }
+  }
+}
+
+// A chat completion whose reply is `content`.
+ServerReply Completion(const std::string& content) {
+  const Json body = {{"id", "chatcmpl-1"},
+                     {"object", "chat.completion"},
+                     {"choices",
+                      {{{"index", 0},
+                        {"message", {{"role", "assistant"}, {"content", content}}},
+                        {"finish_reason", "stop"}}}}};
+  return test::OkReply(body.dump(), "Content-Type: application/json\r\n");
+}
+
+// Friday 11 December 2026, 14:05.
+constexpr Moment kAfternoon{2026, 12, 11, 5, 14, 5};
+constexpr auto kShortLimit = 1500ms;
+
+// The robot's answering side with an engine at `url`, its log kept.
+struct Bridge {
+  explicit Bridge(const std::string& url, std::string key = "", size_t turns = 20) {
+    AnswererOptions options;
+    options.limits.turns = turns;
+    options.engine = EngineSettings{url, "test-model", std::move(key), kShortLimit};
+    options.log = [this](std::string_view line) {
+      std::lock_guard lock(mutex);
+      log.emplace_back(line);
+    };
+    answerer = std::make_unique<Answerer>(std::vector<Topic>{}, std::move(options));
+  }
+
+  // The reply to `message` in this bridge's one conversation.
+  std::string Say(const std::string& message) {
+    const HttpAnswer answer =
+        answerer->Answer("para=" + PercentEncode(message), cookie, kAfternoon, 0);
+    for (const auto& [name, value] : answer.headers) {
+      if (name == "Set-Cookie") cookie = value.substr(0, value.find(';'));
+    }
+    return PercentDecode(answer.body);
+  }
+
+  std::vector<std::string> Log() {
+    std::lock_guard lock(mutex);
+    return log;
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> log;
+  std::unique_ptr<Answerer> answerer;
+  std::string cookie;
+};
+
+Json RequestJson(const std::string& request) {
+  return Json::parse(test::RequestBody(request), nullptr, false);
+}
+
+std::optional<std::string> HeaderValue(const std::string& request, std::string_view name) {
+  for (const std::string& line : test::RequestHeaderLines(request)) {
+    const size_t colon = line.find(':');
+    std::string field = line.substr(0, colon);
+    for (char& c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (colon != std::string::npos && field == name) {
+      return line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(EngineBridge, SendsTheModelThePromptAndTheConversationInOrder) {
+  test::LoopbackServer engine(test::ReplyInTurn({Completion("第一句回答"), Completion("second")}));
+  Bridge bridge(engine.Url("/"));
+  EXPECT_EQ(bridge.Say("我叫小明"), "第一句回答");
+  EXPECT_EQ(bridge.Say("hello there"), "second");
+
+  const auto requests = engine.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(test::RequestLine(requests[1]), "POST /v1/chat/completions HTTP/1.1");
+  EXPECT_EQ(HeaderValue(requests[1], "content-type"), "application/json");
+  EXPECT_EQ(HeaderValue(requests[1], "authorization"), std::nullopt);
+  const Json body = RequestJson(requests[1]);
+  ASSERT_FALSE(body.is_discarded()) << requests[1];
+  EXPECT_EQ(body["model"], "test-model");
+  EXPECT_EQ(body["stream"], false);
+  const Json& messages = body["messages"];
+  ASSERT_EQ(messages.size(), 4u) << body.dump();
+  EXPECT_EQ(messages[0]["role"], "system");
+  const std::string prompt = messages[0]["content"];
+  EXPECT_NE(prompt.find("Quibo"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("language"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("English"), std::string::npos) << prompt;  // the latest message's
+  EXPECT_NE(prompt.find("小明"), std::string::npos) << prompt;     // the name the rules noted
+  const std::vector<std::pair<std::string, std::string>> said = {
+      {"user", "我叫小明"}, {"assistant", "第一句回答"}, {"user", "hello there"}};
+  for (size_t i = 0; i < said.size(); ++i) {
+    EXPECT_EQ(messages[i + 1]["role"], said[i].first) << i;
+    EXPECT_EQ(messages[i + 1]["content"], said[i].second) << i;
+  }
+}
+
+TEST(EngineBridge, SendsOnlyTheNewestHistoryWithinItsBound) {
+  test::LoopbackServer engine(test::ReplyInTurn({Completion("ok")}));
+  Bridge bridge(engine.Url(), "", /*turns=*/4);
+  for (int i = 1; i <= 6; ++i) ASSERT_EQ(bridge.Say("message " + std::to_string(i)), "ok");
+  const Json body = RequestJson(engine.Requests().back());
+  const Json& messages = body["messages"];
+  // The prompt, the last two exchanges, the new message.
+  ASSERT_EQ(messages.size(), 6u) << body.dump();
+  EXPECT_EQ(messages[1]["content"], "message 4");
+  EXPECT_EQ(messages[2]["content"], "ok");
+  EXPECT_EQ(messages[3]["content"], "message 5");
+  EXPECT_EQ(messages[5]["content"], "message 6");
+}
+
+TEST(EngineBridge, SendsTheKeyAsABearerAndNeverLogsIt) {
+  const std::string key = "sk-quibo-test-4242";
+  // The engine even repeats the key in its error, as some do.
+  test::LoopbackServer engine(test::ReplyInTurn(
+      {Completion("fine"),
+       {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 30\r\n\r\nbad key sk-quibo-test-4242 !!!"},
+       test::OkReply("not json " + key)}));
+  Bridge bridge(engine.Url(), key);
+  EXPECT_EQ(bridge.Say("hi"), "fine");
+  EXPECT_EQ(bridge.Say("hi again"), std::string(EngineApology(Language::kEnglish)));
+  EXPECT_EQ(bridge.Say("and again"), std::string(EngineApology(Language::kEnglish)));
+  for (const auto& request : engine.Requests()) {
+    EXPECT_EQ(HeaderValue(request, "authorization"), "Bearer " + key);
+  }
+  // The failed exchange is not shown to the engine again.
+  const Json last = RequestJson(engine.Requests().back());
+  ASSERT_EQ(last["messages"].size(), 4u) << last.dump();
+  EXPECT_EQ(last["messages"][2]["content"], "fine");
+  EXPECT_EQ(last["messages"][3]["content"], "and again");
+  const auto log = bridge.Log();
+  ASSERT_EQ(log.size(), 2u);
+  for (const auto& line : log) EXPECT_EQ(line.find(key), std::string::npos) << line;
+}
+
+TEST(EngineBridge, RulesAnswerTheTimeTheDateAndSumsWithoutTheEngine) {
+  test::LoopbackServer engine(test::ReplyInTurn({Completion("from the engine")}));
+  Bridge bridge(engine.Url());
+  const struct {
+    const char* message;
+    const char* mustContain;
+  } cases[] = {
+      {"3*(4+5)等于几", "27"},
+      {"what time is it", "14:05"},
+      {"今天几号", "2026年12月11日"},
+      {"1/0", "除数不能是零"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = bridge.Say(c.message);
+    EXPECT_NE(reply.find(c.mustContain), std::string::npos) << c.message << " -> " << reply;
+  }
+  EXPECT_TRUE(engine.Requests().empty());
+  EXPECT_EQ(bridge.Say("tell me about the sea"), "from the engine");
+}
+
+TEST(EngineBridge, ALongReplyIsCutAtACharacterBoundary) {
+  std::string longReply;
+  for (int i = 0; i < 7000; ++i) longReply += "好";  // 21000 bytes
+  test::LoopbackServer engine(test::ReplyInTurn({Completion(longReply)}));
+  Bridge bridge(engine.Url());
+  const std::string reply = bridge.Say("说个长的");
+  EXPECT_LE(reply.size(), kLongestEngineReply);
+  EXPECT_GE(reply.size(), kLongestEngineReply - 3);
+  EXPECT_TRUE(DecodeUtf8(reply).valid);
+  EXPECT_TRUE(longReply.starts_with(reply));
+}
+
+TEST(EngineBridge, EveryFailureEndsInAnApologyInTheUsersLanguageWithinTheLimit) {
+  // A port nothing listens on: one the test's own server had and gave up.
+  int refusedPort = 0;
+  {
+    test::LoopbackServer gone(test::ReplyInTurn({Completion("")}));
+    refusedPort = gone.Port();
+  }
+  const std::string oneMegabyte(1 << 20, 'x');
+  const struct {
+    const char* name;
+    std::optional<ServerReply> reply;  // nothing: the refused port
+  } cases[] = {
+      {"refused", std::nullopt},
+      {"slow beyond the limit", ServerReply{"", ServerReply::After::kStall}},
+      {"500", ServerReply{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 21\r\n\r\n"
+                          "engine exploded: oops"}},
+      {"malformed JSON",
+       test::OkReply("{\"choices\":[{\"message\":", "Content-Type: application/json\r\n")},
+      {"1 MB reply", Completion(oneMegabyte)},
+      {"reset mid-answer", ServerReply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"ch",
+                                       ServerReply::After::kReset}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [message, language] :
+         {std::pair{"给我讲讲大海", Language::kChinese},
+          std::pair{"tell me about the sea", Language::kEnglish}}) {
+      std::optional<test::LoopbackServer> engine;
+      std::string url = "http://127.0.0.1:" + std::to_string(refusedPort);
+      if (c.reply) {
+        engine.emplace(test::ReplyInTurn({*c.reply}));
+        url = engine->Url();
+      }
+      Bridge bridge(url);
+      const auto start = std::chrono::steady_clock::now();
+      const std::string reply = bridge.Say(message);
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(reply, EngineApology(language)) << c.name << ": " << message;
+      // Generous: the limit plus room for a loaded machine, well short of the window's 60 s.
+      EXPECT_LT(took, kShortLimit + 20s) << c.name;
+      const auto log = bridge.Log();
+      ASSERT_EQ(log.size(), 1u) << c.name;
+      EXPECT_TRUE(log[0].starts_with("engine: ")) << c.name << ": " << log[0];
+      EXPECT_EQ(reply.find("exploded"), std::string::npos) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quibo::robot

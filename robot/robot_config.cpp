@@ -1,0 +1,57 @@
+#include "robot/robot_config.h"
+
+namespace quibo::robot {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+}  // namespace
+
+RobotConfig ParseRobotConfig(std::string_view content) {
+  RobotConfig out;
+  int lineNumber = 0;
+  for (size_t start = 0; start < content.size();) {
+    size_t end = content.find('\n', start);
+    if (end == std::string_view::npos) end = content.size();
+    const std::string_view line = Trim(content.substr(start, end - start));
+    start = end + 1;
+    ++lineNumber;
+    auto problem = [&](const std::string& what) {
+      out.problems.push_back("line " + std::to_string(lineNumber) + ": " + what);
+    };
+    if (line.empty() || line.front() == '#') continue;
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      problem("expected name=value");
+      continue;
+    }
+    const std::string_view name = Trim(line.substr(0, equals));
+    const std::string_view value = Trim(line.substr(equals + 1));
+    if (name == "engine") {
+      out.engine = value;
+    } else if (name == "model") {
+      out.model = value;
+    } else if (name == "key" || name == "api_key" || name == "api-key") {
+      problem("an engine key is not read from this file; set QUIBO_ENGINE_KEY instead");
+    } else {
+      problem("unknown setting '" + std::string(name) + "'");
+    }
+  }
+  return out;
+}
+
+std::string RobotConfigPath(const char* xdgConfigHome, const char* home) {
+  if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/') {
+    return std::string(xdgConfigHome) + "/quibo/robot.conf";
+  }
+  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config/quibo/robot.conf";
+  return "";
+}
+
+}  // namespace quibo::robot
