@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "text/types.h"
 
@@ -62,7 +63,7 @@ void ShowMessageBox(const Text& text, const Text& caption);
 
 // Runs `routine` on a new thread that nothing waits for. False when no thread
 // could be created; then nothing else has happened.
-[[nodiscard]] bool StartThread(void (*routine)());
+[[nodiscard]] bool StartThread(std::function<void()> routine);
 
 // Registers `key` (13: Enter) with `modifiers` (0: none) as a system-wide
 // hotkey of `window`; its presses raise the notification event of `target`.

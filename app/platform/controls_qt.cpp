@@ -8,6 +8,7 @@
 #include <QTextLayout>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/controls.h"
 #include "app/platform/chat_window.h"
@@ -151,9 +152,9 @@ void ShowMessageBox(const Text& text, const Text& caption) {
   });
 }
 
-bool StartThread(void (*routine)()) {
+bool StartThread(std::function<void()> routine) {
   try {
-    std::thread(routine).detach();
+    std::thread(std::move(routine)).detach();
     return true;
   } catch (const std::system_error&) {
     return false;
