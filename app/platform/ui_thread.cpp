@@ -35,12 +35,21 @@ UiQueue& Queue() {
   return *queue;
 }
 
-// Carries out queued work one piece at a time, on the UI thread.
+// Carries out queued work one piece at a time, on the UI thread: the pieces
+// queued when it starts, then back to the event loop. A worker that queues
+// its next piece as soon as one is done (a long text appended in steps) must
+// not keep the loop from painting and taking keys; what is queued meanwhile
+// has woken the loop again, so it runs on the next turn.
 void RunQueuedWork() {
   UiQueue& queue = Queue();
   std::uint64_t count = 0;
   (void)!read(queue.wake, &count, sizeof count);
-  for (;;) {
+  std::size_t waiting = 0;
+  {
+    std::lock_guard guard(queue.lock);
+    waiting = queue.tasks.size();
+  }
+  for (; waiting > 0; --waiting) {
     std::function<void()> task;
     {
       std::lock_guard guard(queue.lock);

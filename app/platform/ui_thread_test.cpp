@@ -85,38 +85,28 @@ TEST_F(UiThreadTest, AFailedWakeUpDropsTheTaskSoItNeverRunsAfterTheCallReturns) 
   EXPECT_EQ(runs.load(), 0);
 }
 
-TEST_F(UiThreadTest, ATaskTheUiThreadTookBeforeTheWakeUpFailedIsWaitedFor) {
-  // Worker `first` keeps the UI thread inside its queue; worker `second`
-  // queues behind it, and its own wake-up fails only once the UI thread,
-  // still draining for `first`, has taken and run the second task.
-  std::atomic<bool> firstRunning{false}, releaseFirst{false}, secondRan{false};
-  std::atomic<bool> firstDone{false}, secondDone{false};
+TEST_F(UiThreadTest, ATaskTheUiThreadTookBeforeItsWakeUpFailedIsWaitedFor) {
+  // Another worker's wake-up starts a round on the UI thread that finds this
+  // task queued and runs it; only then does this task's own wake-up fail.
+  std::atomic<bool> armed{true}, ran{false}, done{false};
   SetUiThreadWakeFailureForTest([&] {
-    if (!firstRunning) return false;  // the first task's own wake-up works
-    releaseFirst = true;
-    return WaitFor([&] { return secondRan.load(); });
+    if (!armed.exchange(false)) return false;  // the other worker's wake-up works
+    std::thread other([] { (void)PostToUiThread([] {}); });
+    other.join();
+    return WaitFor([&] { return ran.load(); });
   });
-  std::thread first([&] {
-    OnUiThread([&] {
-      firstRunning = true;
-      (void)WaitFor([&] { return releaseFirst.load(); });
-    });
-    firstDone = true;
-  });
-  int secondResult = -1;
-  std::thread second([&] {
-    (void)WaitFor([&] { return firstRunning.load(); });
-    secondResult = OnUiThread([&] {
-      secondRan = true;
+  int result = -1;
+  std::thread worker([&] {
+    result = OnUiThread([&] {
+      ran = true;
       return 42;
     });
-    secondDone = true;
+    done = true;
   });
-  ASSERT_TRUE(RunEventsUntil([&] { return firstDone.load() && secondDone.load(); }));
-  first.join();
-  second.join();
-  EXPECT_TRUE(secondRan.load());
-  EXPECT_EQ(secondResult, 42) << "the call returned before the work it had queued was done";
+  ASSERT_TRUE(RunEventsUntil([&] { return done.load(); }));
+  worker.join();
+  EXPECT_TRUE(ran.load());
+  EXPECT_EQ(result, 42) << "the call returned before the work it had queued was done";
 }
 
 }  // namespace
