@@ -2,12 +2,16 @@
 // presses are routed to the notification target of RegisterHotkeyNotify.
 #pragma once
 
+#include <cstdint>
+
 namespace quibo {
 
-// Delivers the hotkey `id` as the window procedure would: while the
-// empty-input message box is open the press closes it, as its OK button
-// would, and starts nothing; otherwise the notification target raises its
-// notification event (id, 0) from the event loop. UI thread only.
-void DeliverHotkey(int id);
+// Delivers the hotkey `id`, pressed at the X time `pressTime` (0: unknown),
+// as the window procedure would: while the empty-input message box is open
+// the press closes it, as its OK button would, and starts nothing; otherwise
+// the notification target raises its notification event (id, 0) from the
+// event loop, and at the latest before a key pressed after it reaches any
+// widget. UI thread only.
+void DeliverHotkey(int id, std::uint32_t pressTime = 0);
 
 }  // namespace quibo
