@@ -82,8 +82,9 @@ void AppendDisplayText(QWidget* widget, QStringView display, bool closesEntry) {
     // The transcript keeps no undo history; any other box would record
     // this insertion only if undo were on for it.
     if (closesEntry) {
-      AppendLongParagraphs(*edit, display.chopped(1));
-      AppendLongParagraphs(*edit, QString(QChar::LineSeparator));
+      QString entry = display.toString();
+      entry.back() = QChar::LineSeparator;
+      AppendLongParagraphs(*edit, entry);
     } else {
       AppendLongParagraphs(*edit, display);
     }
