@@ -46,6 +46,8 @@ void SetVisible(Control control, bool visible);
 
 // Inserts `text` after the box's current text and scrolls it into view; not
 // undoable. AppendText(box, "\r\nhi\r\n") adds exactly those bytes to GetText(box).
+// From a worker a long text goes in a few steps, the window answering between
+// them; the texts of different workers never interleave.
 void AppendText(Control box, const Text& text);
 
 // Adds `change` (+1 when an exchange starts showing the picture, -1 when it

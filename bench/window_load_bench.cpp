@@ -7,6 +7,11 @@
 // every path and gives the round's length), then idle, load, idle, load, ...
 // idle, each idle as long as the load round before it; the row compares the
 // median of the load rounds' longest gaps with the median of the idle ones'.
+//
+// Then long replies: the longest gap while one 1 MB reply is appended, for
+// each shape that once froze the window (one line without spaces, Chinese
+// without punctuation, short lines), against the gap for a 1 KB reply in the
+// same window; each reply must end the transcript whole.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>

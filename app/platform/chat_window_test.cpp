@@ -337,29 +337,37 @@ TEST_F(ChatWindowTest, LongRepliesReadBackCopyAndWrapAsTheyCame) {
   }
 }
 
-// Long texts from workers go in steps; two of them never interleave, and a
-// four-byte character where a step would end arrives whole.
+// Long texts from workers go in steps; no other worker's text, long or
+// short, lands between them, and a four-byte character where a step would
+// end arrives whole.
 TEST_F(ChatWindowTest, LongAppendsFromWorkersArriveWholeAndApart) {
   const Text first = "\r\n" + Text(65535, 'x') + "\x94\x39\xFC\x36" + Text(70000, 'y') + "\r\n";
   Text second = "\r\n";
   for (int i = 0; i < 20000; ++i) second += "line " + std::to_string(i) + "\r\n";
+  constexpr int kShort = 30;
   std::atomic<int> done{0};
-  std::thread one([&] {
+  std::vector<std::thread> workers;
+  workers.emplace_back([&] {
     AppendText(Control::编辑框显示, first);
     ++done;
   });
-  std::thread two([&] {
+  workers.emplace_back([&] {
     AppendText(Control::编辑框显示, second);
     ++done;
   });
-  const bool finished = ProcessEventsUntil([&] { return done.load() == 2; });
-  one.join();
-  two.join();
+  workers.emplace_back([&] {
+    for (int i = 0; i < kShort; ++i) AppendText(Control::编辑框显示, "<" + std::to_string(i) + ">");
+    ++done;
+  });
+  const bool finished = ProcessEventsUntil([&] { return done.load() == 3; });
+  for (std::thread& worker : workers) worker.join();
   ASSERT_TRUE(finished);
   const Text shown = GetText(Control::编辑框显示);
-  EXPECT_TRUE(shown == first + second || shown == second + first)
-      << "the two texts were cut or mixed: " << shown.size() << " bytes for "
-      << first.size() + second.size();
+  EXPECT_NE(shown.find(first), Text::npos) << "the first text was cut";
+  EXPECT_NE(shown.find(second), Text::npos) << "the second text was cut";
+  std::size_t shorts = 0;
+  for (int i = 0; i < kShort; ++i) shorts += 2 + std::to_string(i).size();
+  EXPECT_EQ(shown.size(), first.size() + second.size() + shorts);
 }
 
 TEST_F(ChatWindowTest, TheButtonHasTheFocusAtStartAndFocusComesBack) {

@@ -104,8 +104,9 @@ void AppendDisplayText(QWidget* widget, QStringView display, bool closesEntry) {
 // take keys between its steps.
 constexpr qsizetype kAppendStep = 64 * 1024;
 
-// Appends from workers hold this for all their steps, so two long texts
-// never interleave.
+// Every append from a worker holds this for all its steps, so no other
+// worker's text lands between them. (The UI thread itself never waits for
+// it: it must stay free to carry the steps out.)
 std::mutex g_appending;
 
 }  // namespace
@@ -137,14 +138,16 @@ void SetVisible(Control control, bool visible) {
 void AppendText(Control box, const Text& text) {
   const QString display = ToDisplayText(text);
   const bool oneParagraph = EndsAsOneParagraph(display);
-  if (OnTheUiThread() || display.size() <= kAppendStep) {
-    OnUiThread([&] { AppendDisplayText(WidgetOf(box), display, oneParagraph); });
+  if (OnTheUiThread()) {
+    AppendDisplayText(WidgetOf(box), display, oneParagraph);
     return;
   }
   std::lock_guard hold(g_appending);
   for (qsizetype from = 0; from < display.size();) {
     qsizetype size = std::min(kAppendStep, display.size() - from);
-    if (display[from + size - 1].isHighSurrogate()) ++size;  // pairs stay whole
+    if (from + size < display.size() && display[from + size - 1].isHighSurrogate()) {
+      ++size;  // the two halves of a pair stay together
+    }
     const QStringView step = QStringView(display).sliced(from, size);
     from += size;
     const bool last = from >= display.size();
