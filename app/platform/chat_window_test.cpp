@@ -320,6 +320,14 @@ TEST_F(ChatWindowTest, LongRepliesReadBackCopyAndWrapAsTheyCame) {
     QString copied = ToDisplayText(expected);
     copied.replace(QChar::LineSeparator, u'\n');
     EXPECT_TRUE(QApplication::clipboard()->text() == copied) << "the copy differs";
+    // A part that starts within the text copies as that part.
+    QTextCursor part(transcript->document());
+    part.setPosition(100);
+    part.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    transcript->setTextCursor(part);
+    transcript->copy();
+    EXPECT_TRUE(QApplication::clipboard()->text() == copied.mid(100))
+        << "the copy of a part differs";
     transcript->moveCursor(QTextCursor::End);
 
     // Each paragraph shows as the lines Qt makes of it whole.
