@@ -109,5 +109,39 @@ TEST_F(UiThreadTest, ATaskTheUiThreadTookBeforeItsWakeUpFailedIsWaitedFor) {
   EXPECT_EQ(result, 42) << "the call returned before the work it had queued was done";
 }
 
+TEST_F(UiThreadTest, WorkQueuedWhileARoundRunsWaitsForTheNextTurnOfTheLoop) {
+  // A worker that queues its next piece while the last still runs (a long
+  // text appended in steps) must not keep the loop from its other events:
+  // the event posted during the first piece is handled before the second.
+  std::atomic<int> posts{0};
+  std::atomic<bool> firstRunning{false}, secondQueued{false};
+  SetUiThreadWakeFailureForTest([&] {
+    if (++posts == 2) secondQueued = true;
+    return false;  // every wake-up works
+  });
+  bool postedRan = false;  // UI thread only
+  bool postedRanBeforeSecond = false;
+  std::atomic<int> finished{0};
+  std::thread first([&] {
+    OnUiThread([&] {
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [&] { postedRan = true; }, Qt::QueuedConnection);
+      firstRunning = true;
+      (void)WaitFor([&] { return secondQueued.load(); });
+    });
+    ++finished;
+  });
+  std::thread second([&] {
+    (void)WaitFor([&] { return firstRunning.load(); });
+    OnUiThread([&] { postedRanBeforeSecond = postedRan; });
+    ++finished;
+  });
+  const bool ended = RunEventsUntil([&] { return finished.load() == 2; });
+  first.join();
+  second.join();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(postedRanBeforeSecond);
+}
+
 }  // namespace
 }  // namespace quibo
