@@ -8,7 +8,7 @@
 namespace quibo {
 namespace {
 
-// Enter (VK_RETURN) without a modifier key.
+// Enter (key code 13) without a modifier key.
 constexpr int kKeyEnter = 13;
 constexpr int kNoModifiers = 0;
 constexpr int kSkinScheme = 2;

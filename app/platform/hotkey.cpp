@@ -55,7 +55,7 @@ class KeysAfterHotkeys : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-// The hotkeys of the program, as the window procedure of the design keeps
+// The hotkeys of the program, as a window that owns system hotkeys keeps
 // them: a counter of ids given out, one notification target for all, and
 // the grabs that make up each registration. UI thread only.
 struct Hotkeys {

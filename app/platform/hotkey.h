@@ -7,7 +7,7 @@
 namespace quibo {
 
 // Delivers the hotkey `id`, pressed at the X time `pressTime` (0: unknown),
-// as the window procedure would: while the empty-input message box is open
+// as a system hotkey behaves: while the empty-input message box is open
 // the press closes it, as its OK button would, and starts nothing; otherwise
 // the notification target raises its notification event (id, 0) from the
 // event loop, and at the latest before a key pressed after it reaches any

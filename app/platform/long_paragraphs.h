@@ -27,7 +27,7 @@ inline constexpr qsizetype kLongestBlock = 1024;
 // breaks a line within its paragraph.
 void AppendLongParagraphs(QPlainTextEdit& box, QStringView text);
 
-// The document's text with U+2029 between paragraphs, as
+// The text of `document` with U+2029 between paragraphs, as
 // QTextDocument::toRawText gives it, the seams of long paragraphs left out.
 [[nodiscard]] QString RawTextOf(const QTextDocument& document);
 
@@ -36,7 +36,7 @@ void AppendLongParagraphs(QPlainTextEdit& box, QStringView text);
 // the selection should hold it.
 [[nodiscard]] QString SelectedTextOf(const QTextCursor& selection);
 
-// Forgets that the document holds long paragraphs, once its text has been
+// Forgets that `document` holds long paragraphs, once its text has been
 // replaced wholesale (setPlainText) and holds none.
 void ForgetLongParagraphs(QTextDocument& document);
 
