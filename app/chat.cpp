@@ -8,7 +8,7 @@
 namespace quibo {
 namespace {
 
-// The send key: Enter (X keysym Return, key code 13 here) without a modifier key.
+// The send key: Enter (key code 13) without a modifier key.
 constexpr int kKeyEnter = 13;
 constexpr int kNoModifiers = 0;
 constexpr int kSkinScheme = 2;
@@ -19,6 +19,16 @@ constexpr char kRobotLabel[] = "\r\nQuibo\xA3\xBA";            // "\r\nQuibo："
 constexpr char kEmptyInputText[] =
     "\xCB\xB5\xB5\xE3\xCA\xB2\xC3\xB4\xB0\xC9\xA3\xA1";    // "说点什么吧！"
 constexpr char kEmptyInputCaption[] = "\xCC\xE1\xCA\xBE";  // "提示"
+
+// Counts one exchange in the busy picture's count for as long as it lives, so
+// the picture goes when the last exchange ends, however that exchange ends.
+class BusyPictureShown {
+ public:
+  BusyPictureShown() { ChangeBusyCount(Control::图片框1, +1); }
+  ~BusyPictureShown() { ChangeBusyCount(Control::图片框1, -1); }
+  BusyPictureShown(const BusyPictureShown&) = delete;
+  BusyPictureShown& operator=(const BusyPictureShown&) = delete;
+};
 
 }  // namespace
 
@@ -34,25 +44,24 @@ void OnWindowCreated() {
 }
 
 void OnSendRequested() {
-  const Text t = GetText(Control::编辑框输入);
-  if (TextEquals(t, "")) {
+  // The message is taken here, on the UI thread and in order with the keys:
+  // text typed after this Enter or click belongs to the next message, however
+  // long the worker takes to start.
+  const Text message = GetText(Control::编辑框输入);
+  if (message.empty()) {
     ShowMessageBox(kEmptyInputText, kEmptyInputCaption);
     return;
   }
   // When no thread can be created nothing has happened: the input box keeps
   // its text and the user may simply try again.
-  (void)StartThread(&RunChatExchange);
+  if (StartThread([message] { RunChatExchange(message); })) {
+    SetText(Control::编辑框输入, Text());
+  }
 }
 
-void RunChatExchange() {
-  // Each exchange works on its own copy of its message, so overlapping
-  // exchanges can neither send one message twice nor show it under another
-  // exchange's reply. An empty box means an exchange started a moment
-  // earlier took the text (Enter pressed twice quickly): nothing to send.
-  const Text message = TakeText(Control::编辑框输入);
-  if (message.empty()) return;
+void RunChatExchange(const Text& message) {
   SetText(Control::编辑框转接, message);
-  ChangeBusyCount(Control::图片框1, +1);
+  const BusyPictureShown busy;
   AppendText(Control::编辑框显示, JoinText(kUserLabel, message, "\r\n"));
 
   const Text body = JoinText("para=", PercentEncode(TrimSpaces(message), {.asUtf8 = true}));
@@ -60,7 +69,6 @@ void RunChatExchange() {
   const Text answer = PercentDecode(BytesToText(reply), {.asUtf8 = true});
 
   AppendText(Control::编辑框显示, JoinText(kRobotLabel, answer, "\r\n"));
-  ChangeBusyCount(Control::图片框1, -1);
 }
 
 }  // namespace quibo

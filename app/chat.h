@@ -20,15 +20,16 @@ namespace quibo {
 // notified to 标签1. A refused hotkey leaves the button as the only way to send.
 void OnWindowCreated();
 
-// On the UI thread, for the button's click and for the Enter hotkey: an empty
-// input box gets the message box "说点什么吧！" (caption "提示"); any other
-// input starts RunChatExchange on a worker thread.
+// On the UI thread, for the button's click and for the Enter hotkey: the
+// input box's text at this moment is the message. An empty box gets the
+// message box "说点什么吧！" (caption "提示"); otherwise the box is emptied and
+// RunChatExchange starts on a worker thread with that message. When no thread
+// can start, the box keeps its text.
 void OnSendRequested();
 
-// A worker thread's body: takes the input box's text (an exchange that finds
-// the box already emptied by another ends at once), shows it in the
+// A worker thread's body: puts `message` in the relay box, shows it in the
 // transcript, posts it to the chat service and appends the decoded reply,
 // with the busy picture shown meanwhile.
-void RunChatExchange();
+void RunChatExchange(const Text& message);
 
 }  // namespace quibo

@@ -148,21 +148,47 @@ TEST_F(ChatExchangeTest, AnEmptyInputShowsTheMessageBoxAndChangesNothing) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
-TEST_F(ChatExchangeTest, TwoSendsOfOneMessageSendItOnce) {
-  // Enter pressed twice before the first worker could take the text: both
-  // handlers see it, both start a worker, only one may send it.
-  ChatServer server;
-  memory::SetHoldThreads(true);
-  Send(server, "hi");
-  OnSendRequested();
-  ASSERT_EQ(memory::ThreadsStarted(), 2);
-  memory::ReleaseHeldThreads();
-  memory::JoinStartedThreads();
+TEST_F(ChatExchangeTest, EachSendTakesTheTextTheBoxHeldAtThatMoment) {
+  // Workers that have not started yet (a busy machine) must not change what
+  // each send carries: the first message is taken at its send, text typed
+  // afterwards is the next message, and a send that finds the box emptied
+  // by the one before it has nothing to send.
+  struct Case {
+    const char* name;
+    std::vector<Text> typedBeforeEachSend;
+    std::vector<std::string> expectedBodies;  // in any order: the workers race
+    std::size_t emptyInputBoxes;
+  } cases[] = {
+      {"two messages", {"first", "second"}, {"para=%66%69%72%73%74", "para=%73%65%63%6F%6E%64"}, 0},
+      {"enter twice", {"hi", ""}, {"para=%68%69"}, 1},
+      {"three, the middle one empty", {"a", "", "b"}, {"para=%61", "para=%62"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory::ResetControls();
+    ChatServer server;
+    test::SetChatServiceHost(server.HostAndPort());
+    memory::SetHoldThreads(true);
+    for (const Text& typed : c.typedBeforeEachSend) {
+      AppendText(Control::编辑框输入, typed);
+      OnSendRequested();
+      EXPECT_EQ(memory::TextOf(Control::编辑框输入), "") << "after sending: " << typed;
+    }
+    memory::ReleaseHeldThreads();
+    memory::JoinStartedThreads();
 
-  EXPECT_EQ(server.Bodies(), std::vector<std::string>{"para=%68%69"});
-  EXPECT_EQ(memory::TextOf(Control::编辑框显示), UserEntry("hi") + RobotEntry("hi"));
-  EXPECT_FALSE(memory::IsVisible(Control::图片框1));
-  EXPECT_TRUE(memory::MessageBoxesShown().empty());
+    std::vector<std::string> bodies = server.Bodies();
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(bodies, c.expectedBodies);
+    EXPECT_EQ(memory::MessageBoxesShown().size(), c.emptyInputBoxes);
+    const Text transcript = memory::TextOf(Control::编辑框显示);
+    for (const Text& typed : c.typedBeforeEachSend) {
+      if (typed.empty()) continue;
+      EXPECT_EQ(Count(transcript, UserEntry(typed)), 1) << typed << " in " << transcript;
+      EXPECT_EQ(Count(transcript, RobotEntry(typed)), 1) << typed << " in " << transcript;
+    }
+    EXPECT_EQ(memory::BusyCount(), 0);
+  }
 }
 
 TEST_F(ChatExchangeTest, OverlappingExchangesEachSendAndShowTheirOwnMessage) {

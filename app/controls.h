@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "text/types.h"
 
@@ -45,6 +46,8 @@ void SetVisible(Control control, bool visible);
 
 // Inserts `text` after the box's current text and scrolls it into view; not
 // undoable. AppendText(box, "\r\nhi\r\n") adds exactly those bytes to GetText(box).
+// From a worker a long text goes in a few steps, the window answering between
+// them; the texts of different workers never interleave.
 void AppendText(Control box, const Text& text);
 
 // Adds `change` (+1 when an exchange starts showing the picture, -1 when it
@@ -62,7 +65,7 @@ void ShowMessageBox(const Text& text, const Text& caption);
 
 // Runs `routine` on a new thread that nothing waits for. False when no thread
 // could be created; then nothing else has happened.
-[[nodiscard]] bool StartThread(void (*routine)());
+[[nodiscard]] bool StartThread(std::function<void()> routine);
 
 // Registers `key` (13: Enter) with `modifiers` (0: none) as a system-wide
 // hotkey of `window`; its presses raise the notification event of `target`.

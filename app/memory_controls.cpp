@@ -105,13 +105,13 @@ void ShowMessageBox(const Text& text, const Text& caption) {
   Change([&](Controls& c) { c.boxes.push_back({text, caption}); });
 }
 
-bool StartThread(void (*routine)()) {
+bool StartThread(std::function<void()> routine) {
   Controls& c = State();
   std::lock_guard guard(c.lock);
   if (!c.threadsAvailable) return false;
   const bool hold = c.holdThreads;
   try {
-    c.threads.emplace_back([routine, hold] {
+    c.threads.emplace_back([routine = std::move(routine), hold] {
       if (hold) {
         Controls& s = State();
         std::unique_lock wait(s.lock);

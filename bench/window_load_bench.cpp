@@ -7,6 +7,11 @@
 // every path and gives the round's length), then idle, load, idle, load, ...
 // idle, each idle as long as the load round before it; the row compares the
 // median of the load rounds' longest gaps with the median of the idle ones'.
+//
+// Then long replies: the longest gap while one 1 MB reply is appended, for
+// each shape that once froze the window (one line without spaces, Chinese
+// without punctuation, short lines), against the gap for a 1 KB reply in the
+// same window; each reply must end the transcript whole.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -17,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,12 +34,15 @@
 #include "bench/report.h"
 #include "bench/window_support.h"
 #include "tests/support/loopback_server.h"
+#include "text/encodings.h"
 
 namespace quibo::bench {
 namespace {
 
 constexpr int kTickMs = 5;
 constexpr qint64 kPhaseLimitMs = 120'000;
+// A 1 MB reply may stall the UI thread this many times a 1 KB reply's stall.
+constexpr double kReplyBudget = 20;
 
 // The calling thread's time on a CPU and time waiting for one, in ns, from
 // the scheduler's own accounting; zeros where it is not available.
@@ -126,6 +135,51 @@ class Sender : public QObject {
   long end_;
 };
 
+// The replies of the stall rows, in GBK: a shape the window must show
+// without freezing, at about `bytes` bytes.
+struct ReplyShape {
+  const char* name;
+  Text text;
+};
+
+std::vector<ReplyShape> ReplyShapes(std::size_t bytes) {
+  Text oneLine;
+  for (std::size_t i = 0; i < bytes; ++i) oneLine += static_cast<char>('a' + i % 26);
+  Text lines;
+  for (long n = 0; lines.size() < bytes; ++n) lines += "line " + std::to_string(n) + " of it\r\n";
+  return {{"one line, no spaces", oneLine},
+          {"Chinese, no punctuation", ChineseRun(bytes)},
+          {"short lines", lines}};
+}
+
+// A chat service that answers "reply-<n>" with the n-th of `replies`,
+// percent-encoded UTF-8 as the real service sends it.
+class ReplyService {
+ public:
+  explicit ReplyService(const std::vector<Text>& replies)
+      : server_([this](const std::string& request) {
+          const std::string body = test::RequestBody(request);
+          for (std::size_t n = 0; n < encoded_.size(); ++n) {
+            if (body == "para=" + PercentEncode(Message(n))) {
+              answered_.fetch_add(1);
+              return test::OkReply(encoded_[n]);
+            }
+          }
+          return test::OkReply("");
+        }) {
+    for (const Text& reply : replies) encoded_.push_back(PercentEncode(reply, {.asUtf8 = true}));
+  }
+  // The request body that asks for the n-th reply.
+  static std::string Message(std::size_t n) { return "reply-" + std::to_string(n); }
+  [[nodiscard]] std::string HostAndPort() const { return server_.HostAndPort(); }
+  [[nodiscard]] long Answered() const { return answered_.load(); }
+
+ private:
+  std::vector<std::string> encoded_;
+  std::atomic<long> answered_{0};
+  test::LoopbackServer server_;
+};
+
 }  // namespace
 }  // namespace quibo::bench
 
@@ -213,12 +267,50 @@ int main(int argc, char** argv) {
     report("idle", quiet);
     idleGaps.push_back(quiet.longestGapMs);
   }
+
+  // Long replies: the longest stall while one reply of each shape is
+  // appended, against a 1 KB reply's in the same window.
+  std::vector<Text> replies{ReplyShapes(1024)[0].text};
+  const std::vector<ReplyShape> shapes = ReplyShapes(smoke ? 16 * 1024 : 1024 * 1024);
+  for (const ReplyShape& shape : shapes) replies.push_back(shape.text);
+  ReplyService service(replies);
+  test::SetChatServiceHost(service.HostAndPort());
+  std::vector<std::vector<double>> replyGaps(replies.size());
+  for (long round = 0; round < rounds; ++round) {
+    for (std::size_t n = 0; n < replies.size(); ++n) {
+      const long target = service.Answered() + 1;
+      const Phase phase = RunPhase(
+          [&] {
+            SetText(Control::编辑框输入, ReplyService::Message(n));
+            OnSendRequested();
+          },
+          [&](qint64) { return service.Answered() >= target && window.busyCount == 0; });
+      const std::string name = n == 0 ? std::string("1 KB reply") : shapes[n - 1].name;
+      if (!report(name.c_str(), phase)) return 2;
+      // Shown whole: the transcript ends with the reply as it came.
+      const Text shown = GetText(Control::编辑框显示);
+      const Text entry = "\r\nQuibo\xA3\xBA" + replies[n] + "\r\n";
+      if (shown.size() < entry.size() ||
+          shown.compare(shown.size() - entry.size(), entry.size(), entry) != 0) {
+        std::printf("the transcript does not end with the %s\n", name.c_str());
+        return 2;
+      }
+      replyGaps[n].push_back(phase.longestGapMs);
+    }
+  }
   if (smoke) std::_Exit(0);
 
   const double loadGap = Median(loadGaps), idleGap = Median(idleGaps);
   std::vector<Row> rows;
   rows.push_back({"UI longest stall, 200 exchanges, 100k entries", "ms", loadGap, idleGap,
                   "same window idle", idleGap > 0 ? loadGap / idleGap : 0, 1.5, Better::kLower});
+  const double smallReply = Median(replyGaps[0]);
+  for (std::size_t n = 1; n < replies.size(); ++n) {
+    const double gap = Median(replyGaps[n]);
+    rows.push_back({std::string("UI longest stall, 1 MB reply: ") + shapes[n - 1].name, "ms", gap,
+                    smallReply, "1 KB reply", smallReply > 0 ? gap / smallReply : 0, kReplyBudget,
+                    Better::kLower});
+  }
   const int missed = Publish(rows, JsonPathArgument(argc, argv));
   // The window and the server are not torn down: nothing is left in flight,
   // and the end of the process is all that is needed.

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -48,6 +49,18 @@ Text ChatEntry(long n) {
   }
   entry += "\r\n";
   return entry;
+}
+
+Text ChineseRun(std::size_t bytes) {
+  const Text& pool = CharactersGbk();
+  Text run;
+  run.reserve(bytes);
+  std::uint64_t state = 88172645463325252ULL;
+  while (run.size() + 2 <= bytes) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    run.append(pool, static_cast<std::size_t>(state >> 33) % (pool.size() / 2) * 2, 2);
+  }
+  return run;
 }
 
 Text ExchangeMessage(long n) {

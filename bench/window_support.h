@@ -2,6 +2,7 @@
 // arguments they take, and waiting for a window and reading memory.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "text/types.h"
@@ -14,6 +15,10 @@ namespace quibo::bench {
 // for even n, the robot's for odd n, 25 varied Chinese characters and the
 // closing line break; 60 or 61 bytes.
 [[nodiscard]] Text ChatEntry(long n);
+
+// `bytes` bytes of varied Chinese characters without a punctuation mark or
+// space, in GBK (a whole number of characters: `bytes` rounded down to even).
+[[nodiscard]] Text ChineseRun(std::size_t bytes);
 
 // A message of about 20 bytes for the n-th exchange, in GBK.
 [[nodiscard]] Text ExchangeMessage(long n);

@@ -1,10 +1,12 @@
 #include "app/platform/chat_window.h"
 
+#include "app/platform/long_paragraphs.h"
 #include "app/platform/ui_thread.h"
 
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMovie>
 #include <QScreen>
 #include <limits>
@@ -60,8 +62,21 @@ void MakeBlackOnWhite(QWidget& box) {
   box.setPalette(palette);
 }
 
-QPlainTextEdit* MakeMultiLineBox(QWidget* parent, const QString& name, const QString& role) {
-  auto* box = new QPlainTextEdit(parent);
+// The transcript: a copy of its text holds a long reply as it came, with no
+// break where the reply is held in several blocks.
+class TranscriptBox : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+
+ protected:
+  QMimeData* createMimeDataFromSelection() const override {
+    auto* data = new QMimeData();
+    data->setText(SelectedTextOf(textCursor()));
+    return data;
+  }
+};
+
+QPlainTextEdit* MakeMultiLineBox(QPlainTextEdit* box, const QString& name, const QString& role) {
   box->setObjectName(name);
   box->setAccessibleName(role);
   box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -150,7 +165,8 @@ ChatWindow::ChatWindow(ChatEvents events) : QWidget(nullptr) {
   label->setAttribute(Qt::WA_NativeWindow);  // a handle the hotkey can be routed to
   label->hide();
 
-  transcript = MakeMultiLineBox(this, QString::fromUtf16(u"\u7F16\u8F91\u6846\u663E\u793A"),
+  transcript = MakeMultiLineBox(new TranscriptBox(this),
+                                QString::fromUtf16(u"\u7F16\u8F91\u6846\u663E\u793A"),
                                 QString::fromUtf16(u"\u804A\u5929\u8BB0\u5F55"));
   transcript->setGeometry(8, 8, 560, 360);
   transcript->setReadOnly(true);
@@ -159,7 +175,8 @@ ChatWindow::ChatWindow(ChatEvents events) : QWidget(nullptr) {
   // Read-only boxes still take the focus so their text can be selected and copied.
   transcript->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
 
-  input = MakeMultiLineBox(this, QString::fromUtf16(u"\u7F16\u8F91\u6846\u8F93\u5165"),
+  input = MakeMultiLineBox(new QPlainTextEdit(this),
+                           QString::fromUtf16(u"\u7F16\u8F91\u6846\u8F93\u5165"),
                            QString::fromUtf16(u"\u8F93\u5165\u6D88\u606F"));
   input->setGeometry(8, 376, 472, 56);
 

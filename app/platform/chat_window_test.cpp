@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -16,11 +17,17 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "app/chat.h"
 #include "app/controls.h"
+#include "app/platform/display_text.h"
+#include "app/platform/long_paragraphs.h"
 #include "app/platform/message_box.h"
 #include "app/platform/skin.h"
 #include "app/testing/chat_server.h"
@@ -241,6 +248,134 @@ TEST_F(ChatWindowTest, EachTranscriptEntryIsOneParagraph) {
     EXPECT_EQ(transcript->document()->blockCount(), c.paragraphs);
     EXPECT_EQ(transcript->toPlainText(), c.copied);
   }
+}
+
+// The lengths of the lines Qt makes of `text` laid out alone as one
+// paragraph in the transcript's font, options and width.
+std::vector<int> LinesOfOneParagraph(const QPlainTextEdit& box, const QString& text) {
+  QTextLayout layout(text, box.document()->defaultFont());
+  layout.setTextOption(box.document()->defaultTextOption());
+  const qreal width = box.viewport()->width() - 2 * box.document()->documentMargin();
+  std::vector<int> lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    lines.push_back(line.textLength());
+  }
+  layout.endLayout();
+  return lines;
+}
+
+// The lengths of the lines the transcript shows for its blocks from `first` on.
+std::vector<int> LinesShown(QPlainTextEdit& box, QTextBlock block) {
+  std::vector<int> lines;
+  for (; block.isValid(); block = block.next()) {
+    (void)box.document()->documentLayout()->blockBoundingRect(block);  // lays it out
+    for (int i = 0; i < block.layout()->lineCount(); ++i) {
+      lines.push_back(block.layout()->lineAt(i).textLength());
+    }
+  }
+  return lines;
+}
+
+// Replies far longer than a screen, in the shapes that once froze the window:
+// they read back byte for byte, copy with the breaks they have, and wrap
+// into the very lines the paragraph makes as a whole.
+TEST_F(ChatWindowTest, LongRepliesReadBackCopyAndWrapAsTheyCame) {
+  Text chinese;
+  for (int i = 0; i < 6000; ++i) chinese += Gbk(i % 3 == 0 ? "聊" : i % 3 == 1 ? "天" : "机");
+  Text words;
+  for (int i = 0; i < 1500; ++i) words += "word" + std::to_string(i) + " ";
+  Text lines;
+  for (int i = 0; i < 1500; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  // Four-byte characters: surrogate pairs on the widget's side. Fewer than
+  // 4096 units, where Qt's own layout of the whole would start a new run of
+  // shaping and so measure the line there a little differently.
+  Text emoji;
+  for (int i = 0; i < 2401; ++i) emoji += i % 2 == 0 ? "\x94\x39\xFC\x36" : "x";
+  struct Case {
+    const char* name;
+    std::vector<Text> appends;
+  } cases[] = {
+      {"one line, no spaces", {"\r\nQuibo:" + Text(10000, 'x') + "\r\n"}},
+      {"Chinese, no punctuation", {"\r\n" + chinese + "\r\n"}},
+      {"words", {"\r\n" + words + "\r\n"}},
+      {"short lines", {"\r\n" + lines + "\r\n"}},
+      {"four-byte characters", {"\r\n" + emoji + "\r\n"}},
+      {"one paragraph over two appends", {Text(3000, 'a'), Text(3000, 'b') + "\r\nend"}},
+  };
+  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::编辑框显示));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetText(Control::编辑框显示, "");
+    Text expected;
+    for (const Text& text : c.appends) {
+      AppendText(Control::编辑框显示, text);
+      expected += text;
+    }
+    EXPECT_TRUE(GetText(Control::编辑框显示) == expected) << "the text read back differs";
+
+    transcript->selectAll();
+    transcript->copy();
+    QString copied = ToDisplayText(expected);
+    copied.replace(QChar::LineSeparator, u'\n');
+    EXPECT_TRUE(QApplication::clipboard()->text() == copied) << "the copy differs";
+    // A part that starts within the text copies as that part.
+    QTextCursor part(transcript->document());
+    part.setPosition(100);
+    part.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    transcript->setTextCursor(part);
+    transcript->copy();
+    EXPECT_TRUE(QApplication::clipboard()->text() == copied.mid(100))
+        << "the copy of a part differs";
+    transcript->moveCursor(QTextCursor::End);
+
+    // Each paragraph shows as the lines Qt makes of it whole.
+    const QStringList paragraphs =
+        RawTextOf(*transcript->document()).split(QChar::ParagraphSeparator);
+    std::vector<int> whole;
+    for (const QString& paragraph : paragraphs) {
+      for (int length : LinesOfOneParagraph(*transcript, paragraph)) whole.push_back(length);
+    }
+    const std::vector<int> shown = LinesShown(*transcript, transcript->document()->begin());
+    const auto differ = std::mismatch(shown.begin(), shown.end(), whole.begin(), whole.end());
+    EXPECT_TRUE(differ.first == shown.end() && differ.second == whole.end())
+        << shown.size() << " lines shown, " << whole.size() << " in the whole paragraphs; line "
+        << (differ.first - shown.begin()) << " differs";
+  }
+}
+
+// Long texts from workers go in steps; no other worker's text, long or
+// short, lands between them, and a four-byte character where a step would
+// end arrives whole.
+TEST_F(ChatWindowTest, LongAppendsFromWorkersArriveWholeAndApart) {
+  const Text first = "\r\n" + Text(65535, 'x') + "\x94\x39\xFC\x36" + Text(70000, 'y') + "\r\n";
+  Text second = "\r\n";
+  for (int i = 0; i < 20000; ++i) second += "line " + std::to_string(i) + "\r\n";
+  constexpr int kShort = 30;
+  std::atomic<int> done{0};
+  std::vector<std::thread> workers;
+  workers.emplace_back([&] {
+    AppendText(Control::编辑框显示, first);
+    ++done;
+  });
+  workers.emplace_back([&] {
+    AppendText(Control::编辑框显示, second);
+    ++done;
+  });
+  workers.emplace_back([&] {
+    for (int i = 0; i < kShort; ++i) AppendText(Control::编辑框显示, "<" + std::to_string(i) + ">");
+    ++done;
+  });
+  const bool finished = ProcessEventsUntil([&] { return done.load() == 3; });
+  for (std::thread& worker : workers) worker.join();
+  ASSERT_TRUE(finished);
+  const Text shown = GetText(Control::编辑框显示);
+  EXPECT_NE(shown.find(first), Text::npos) << "the first text was cut";
+  EXPECT_NE(shown.find(second), Text::npos) << "the second text was cut";
+  std::size_t shorts = 0;
+  for (int i = 0; i < kShort; ++i) shorts += 2 + std::to_string(i).size();
+  EXPECT_EQ(shown.size(), first.size() + second.size() + shorts);
 }
 
 TEST_F(ChatWindowTest, TheButtonHasTheFocusAtStartAndFocusComesBack) {

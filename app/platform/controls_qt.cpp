@@ -6,12 +6,16 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <algorithm>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/controls.h"
 #include "app/platform/chat_window.h"
 #include "app/platform/display_text.h"
+#include "app/platform/long_paragraphs.h"
 #include "app/platform/message_box.h"
 #include "app/platform/skin.h"
 #include "app/platform/ui_thread.h"
@@ -43,7 +47,7 @@ void CommitComposition(QPlainTextEdit& box) {
 QString DisplayTextOf(QWidget* widget) {
   if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) {
     if (!box->isReadOnly()) CommitComposition(*box);
-    return box->document()->toRawText();
+    return RawTextOf(*box->document());
   }
   if (auto* line = qobject_cast<QLineEdit*>(widget)) return line->text();
   return {};
@@ -52,6 +56,7 @@ QString DisplayTextOf(QWidget* widget) {
 void SetDisplayText(QWidget* widget, const QString& text) {
   if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) {
     box->setPlainText(text);
+    ForgetLongParagraphs(*box->document());
   } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
     line->setText(text);
   }
@@ -62,12 +67,47 @@ void SetDisplayText(QWidget* widget, const QString& text) {
 // is a line separator, which shows, reads back and copies as the same break;
 // an entry then costs about 60% of the memory. Only an entry that opens with
 // a break gets it, so a paragraph never holds more than two appends.
-QString AsOneParagraph(QString display) {
-  if (display.size() >= 2 && display.front() == u'\n' && display.back() == u'\n') {
-    display.back() = QChar::LineSeparator;
-  }
-  return display;
+bool EndsAsOneParagraph(QStringView display) {
+  return display.size() >= 2 && display.front() == u'\n' && display.back() == u'\n';
 }
+
+// One step of an append: `display` goes after the box's text; `closesEntry`
+// when it ends an entry that keeps its closing break within its paragraph.
+void AppendDisplayText(QWidget* widget, QStringView display, bool closesEntry) {
+  if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
+    QTextCursor end(edit->document());
+    end.movePosition(QTextCursor::End);
+    edit->setTextCursor(end);
+    edit->ensureCursorVisible();
+    // The transcript keeps no undo history; any other box would record
+    // this insertion only if undo were on for it.
+    if (closesEntry) {
+      QString entry = display.toString();
+      entry.back() = QChar::LineSeparator;
+      AppendLongParagraphs(*edit, entry);
+    } else {
+      AppendLongParagraphs(*edit, display);
+    }
+    end.movePosition(QTextCursor::End);
+    edit->setTextCursor(end);
+    edit->ensureCursorVisible();
+    // The caret sits on the last line; show that line's foot too.
+    edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
+  } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+    line->end(false);
+    line->insert(display.toString());
+  }
+}
+
+// The most characters one step of an append from a worker carries: each step
+// is one turn of the UI thread, so a long reply lets the window paint and
+// take keys between its steps.
+constexpr qsizetype kAppendStep = 64 * 1024;
+
+// Every append from a worker holds this for all its steps, so no other
+// worker's text lands between them. (The UI thread itself never waits for
+// it: it must stay free to carry the steps out.)
+std::mutex g_appending;
 
 }  // namespace
 
@@ -97,25 +137,22 @@ void SetVisible(Control control, bool visible) {
 
 void AppendText(Control box, const Text& text) {
   const QString display = ToDisplayText(text);
-  OnUiThread([box, &display] {
-    QWidget* widget = WidgetOf(box);
-    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
-      QTextCursor end(edit->document());
-      end.movePosition(QTextCursor::End);
-      edit->setTextCursor(end);
-      edit->ensureCursorVisible();
-      // The transcript keeps no undo history; any other box would record
-      // this insertion only if undo were on for it.
-      end.insertText(AsOneParagraph(display));
-      edit->setTextCursor(end);
-      edit->ensureCursorVisible();
-      // The caret sits on the last line; show that line's foot too.
-      edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
-    } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
-      line->end(false);
-      line->insert(display);
+  const bool oneParagraph = EndsAsOneParagraph(display);
+  if (OnTheUiThread()) {
+    AppendDisplayText(WidgetOf(box), display, oneParagraph);
+    return;
+  }
+  std::lock_guard hold(g_appending);
+  for (qsizetype from = 0; from < display.size();) {
+    qsizetype size = std::min(kAppendStep, display.size() - from);
+    if (from + size < display.size() && display[from + size - 1].isHighSurrogate()) {
+      ++size;  // the two halves of a pair stay together
     }
-  });
+    const QStringView step = QStringView(display).sliced(from, size);
+    from += size;
+    const bool last = from >= display.size();
+    OnUiThread([&] { AppendDisplayText(WidgetOf(box), step, last && oneParagraph); });
+  }
 }
 
 int ChangeBusyCount(Control picture, int change) {
@@ -151,9 +188,9 @@ void ShowMessageBox(const Text& text, const Text& caption) {
   });
 }
 
-bool StartThread(void (*routine)()) {
+bool StartThread(std::function<void()> routine) {
   try {
-    std::thread(routine).detach();
+    std::thread(std::move(routine)).detach();
     return true;
   } catch (const std::system_error&) {
     return false;

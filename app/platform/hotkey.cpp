@@ -5,7 +5,10 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QWidget>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -36,6 +39,22 @@ class HotkeyFilter : public QAbstractNativeEventFilter {
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override;
 };
 
+// A press of a hotkey, raised from the event loop but not yet notified.
+struct PendingHotkey {
+  int id;
+  std::uint32_t time;  // the X server's time of the press; 0 when unknown
+};
+
+// Notifies the pending hotkeys before the first key pressed after them
+// reaches a widget. Qt hands the keys of one batch of X events to the
+// widgets before it runs anything posted meanwhile, so without this the keys
+// typed after Enter, while the window was busy, would join the text that
+// Enter sends.
+class KeysAfterHotkeys : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
 // The program's hotkeys: a counter of ids given out, one notification
 // target for all, and the grabs that make up each registration. UI thread
 // only.
@@ -47,6 +66,8 @@ struct Hotkeys {
   std::uint16_t numLock = 0;
   std::vector<Hotkey> registered;
   std::unique_ptr<HotkeyFilter> filter;
+  std::deque<PendingHotkey> pending;  // in the order of their presses
+  std::unique_ptr<KeysAfterHotkeys> laterKeys;
 };
 
 Hotkeys& TheHotkeys() {
@@ -92,7 +113,7 @@ bool HotkeyFilter::nativeEventFilter(const QByteArray& eventType, void* message,
   for (const Hotkey& hotkey : hotkeys.registered) {
     for (const x11::KeyGrab& grab : hotkey.grabs) {
       if (grab.keycode == key->detail && held == hotkey.modifiers) {
-        if (type == XCB_KEY_PRESS) DeliverHotkey(hotkey.id);
+        if (type == XCB_KEY_PRESS) DeliverHotkey(hotkey.id, key->time);
         return true;  // the key reaches no window
       }
     }
@@ -100,24 +121,54 @@ bool HotkeyFilter::nativeEventFilter(const QByteArray& eventType, void* message,
   return false;
 }
 
+// Raises the notification of every pending hotkey, oldest first. A
+// notification may open a modal message box; one pressed meanwhile is
+// notified from within it, still in order.
+void NotifyPendingHotkeys() {
+  Hotkeys& hotkeys = TheHotkeys();
+  while (!hotkeys.pending.empty()) {
+    const PendingHotkey next = hotkeys.pending.front();
+    hotkeys.pending.pop_front();
+    QWidget* target = QWidget::find(static_cast<WId>(hotkeys.target));
+    if (auto* label = dynamic_cast<NotifyLabel*>(target)) label->Notify(next.id, 0);
+  }
+}
+
+// X times count milliseconds and wrap around after 49 days.
+bool PressedAfter(std::uint32_t time, std::uint32_t earlier) {
+  return static_cast<std::int32_t>(time - earlier) > 0;
+}
+
+bool KeysAfterHotkeys::eventFilter(QObject* watched, QEvent* event) {
+  (void)watched;
+  if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress) {
+    return false;
+  }
+  const Hotkeys& hotkeys = TheHotkeys();
+  if (hotkeys.pending.empty() || hotkeys.pending.front().time == 0 || !event->spontaneous()) {
+    return false;
+  }
+  const auto time = static_cast<std::uint32_t>(static_cast<QKeyEvent*>(event)->timestamp());
+  if (PressedAfter(time, hotkeys.pending.front().time)) NotifyPendingHotkeys();
+  return false;
+}
+
 }  // namespace
 
-void DeliverHotkey(int id) {
+void DeliverHotkey(int id, std::uint32_t pressTime) {
   Hotkeys& hotkeys = TheHotkeys();
   if (id <= kFirstHotkeyId || id > hotkeys.lastId) return;
   if (CloseOpenMessageBox()) return;
   // Raised from the event loop rather than inside the X event's handling,
-  // since the handler may open a modal message box.
-  QWidget* target = QWidget::find(static_cast<WId>(hotkeys.target));
-  if (auto* label = dynamic_cast<NotifyLabel*>(target)) {
-    QPointer<NotifyLabel> guarded(label);
-    QMetaObject::invokeMethod(
-        label,
-        [guarded, id] {
-          if (guarded) guarded->Notify(id, 0);
-        },
-        Qt::QueuedConnection);
+  // since the handler may open a modal message box; at the latest when the
+  // next key pressed after it arrives.
+  hotkeys.pending.push_back({id, pressTime});
+  if (!hotkeys.laterKeys) {
+    hotkeys.laterKeys = std::make_unique<KeysAfterHotkeys>();
+    QCoreApplication::instance()->installEventFilter(hotkeys.laterKeys.get());
   }
+  QMetaObject::invokeMethod(QCoreApplication::instance(), &NotifyPendingHotkeys,
+                            Qt::QueuedConnection);
 }
 
 int RegisterHotkeyNotify(WindowId window, WindowId target, int modifiers, int key) {

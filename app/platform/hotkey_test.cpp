@@ -2,6 +2,8 @@
 // focus and XTest presses the keys, as a user at the keyboard would.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
@@ -92,6 +94,9 @@ TEST_F(HotkeyTest, TheFirstRegistrationIs33001AndARefusedGrabGives0) {
       RegisterHotkeyNotify(WindowHandle(Control::ChatWindow), WindowHandle(Control::标签1), 0, 13),
       0);
   x11::UngrabKeys(holder.Connection(), holder.Root(), grabs);
+  // A round trip: the server has let go of the keys before the program asks.
+  std::free(xcb_get_input_focus_reply(holder.Connection(), xcb_get_input_focus(holder.Connection()),
+                                      nullptr));
   // Ids count every registration: the refused one used 33001.
   EXPECT_EQ(
       RegisterHotkeyNotify(WindowHandle(Control::ChatWindow), WindowHandle(Control::标签1), 0, 13),

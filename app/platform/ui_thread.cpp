@@ -7,9 +7,11 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QThread>
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace quibo {
 namespace {
@@ -17,8 +19,10 @@ namespace {
 // Work for the UI thread, and the eventfd that wakes its event loop.
 struct UiQueue {
   std::mutex lock;
-  std::deque<std::function<void()>> tasks;
-  QThread* uiThread = nullptr;         // guarded by lock
+  std::deque<std::pair<std::uint64_t, std::function<void()>>> tasks;  // with their numbers
+  std::uint64_t lastTask = 0;                                         // guarded by lock
+  std::function<bool()> wakeFails;                                    // guarded by lock
+  QThread* uiThread = nullptr;                                        // guarded by lock
   int wake = -1;                       // eventfd, open for the whole run
   QPointer<QSocketNotifier> notifier;  // UI thread only
   QPointer<QCoreApplication> app;      // UI thread only
@@ -31,17 +35,26 @@ UiQueue& Queue() {
   return *queue;
 }
 
-// Carries out queued work one piece at a time, on the UI thread.
+// Carries out queued work one piece at a time, on the UI thread: the pieces
+// queued when it starts, then back to the event loop. A worker that queues
+// its next piece as soon as one is done (a long text appended in steps) must
+// not keep the loop from painting and taking keys; what is queued meanwhile
+// has woken the loop again, so it runs on the next turn.
 void RunQueuedWork() {
   UiQueue& queue = Queue();
   std::uint64_t count = 0;
   (void)!read(queue.wake, &count, sizeof count);
-  for (;;) {
+  std::size_t waiting = 0;
+  {
+    std::lock_guard guard(queue.lock);
+    waiting = queue.tasks.size();
+  }
+  for (; waiting > 0; --waiting) {
     std::function<void()> task;
     {
       std::lock_guard guard(queue.lock);
       if (queue.tasks.empty()) return;
-      task = std::move(queue.tasks.front());
+      task = std::move(queue.tasks.front().second);
       queue.tasks.pop_front();
     }
     task();
@@ -70,15 +83,44 @@ bool OnTheUiThread() {
   return queue.uiThread == QThread::currentThread();
 }
 
+// Wakes the UI thread's event loop; false when the eventfd cannot be written.
+bool WakeUiThread(UiQueue& queue) {
+  std::function<bool()> wakeFails;
+  {
+    std::lock_guard guard(queue.lock);
+    wakeFails = queue.wakeFails;
+  }
+  if (wakeFails && wakeFails()) return false;
+  const std::uint64_t one = 1;
+  return write(queue.wake, &one, sizeof one) == sizeof one;
+}
+
 bool PostToUiThread(std::function<void()> task) {
   UiQueue& queue = Queue();
+  std::uint64_t number = 0;
   {
     std::lock_guard guard(queue.lock);
     if (queue.uiThread == nullptr || queue.wake < 0) return false;
-    queue.tasks.push_back(std::move(task));
+    number = ++queue.lastTask;
+    queue.tasks.emplace_back(number, std::move(task));
   }
-  const std::uint64_t one = 1;
-  return write(queue.wake, &one, sizeof one) == sizeof one;
+  if (WakeUiThread(queue)) return true;
+  // Nothing will wake the loop for this task, so it must not stay behind to
+  // run after the caller has gone. The UI thread may already have taken it,
+  // draining the queue for an earlier wake-up; then it runs, and the caller
+  // must wait for it as for any other.
+  std::lock_guard guard(queue.lock);
+  const auto queued = std::find_if(queue.tasks.begin(), queue.tasks.end(),
+                                   [number](const auto& entry) { return entry.first == number; });
+  if (queued == queue.tasks.end()) return true;
+  queue.tasks.erase(queued);
+  return false;
+}
+
+void SetUiThreadWakeFailureForTest(std::function<bool()> wakeFails) {
+  UiQueue& queue = Queue();
+  std::lock_guard guard(queue.lock);
+  queue.wakeFails = std::move(wakeFails);
 }
 
 }  // namespace quibo

@@ -15,12 +15,20 @@ void StartUiThreadQueue();
 // True on the thread that called StartUiThreadQueue.
 [[nodiscard]] bool OnTheUiThread();
 
-// Queues `task` for the UI thread; false when no UI thread takes work.
+// Queues `task` for the UI thread. True when the task will run there; false
+// when no UI thread takes work or it cannot be woken, and then the task has
+// been dropped and never runs, so it may refer to the caller's stack.
 [[nodiscard]] bool PostToUiThread(std::function<void()> task);
 
+// Test-only: `wakeFails` runs after a task is queued and before the UI
+// thread is woken for it; while it returns true, the wake-up is taken as
+// failed, as when the eventfd cannot be written. Empty: real wake-ups.
+void SetUiThreadWakeFailureForTest(std::function<bool()> wakeFails);
+
 // Runs `work` on the UI thread and returns its result. Called on the UI
-// thread it runs at once; with no UI thread (no window) it does nothing
-// and gives the empty result; called from a worker it is queued and the
+// thread it runs at once; with no UI thread (no window), or one that cannot
+// be woken, it does nothing and gives the empty result; called from a
+// worker it is queued and the
 // worker waits until it is done, so the UI thread carries out one such call
 // at a time. A worker that calls after the event loop has ended waits for
 // good: the program ends at once when its loop ends, taking such workers

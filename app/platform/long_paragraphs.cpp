@@ -1,0 +1,153 @@
+#include "app/platform/long_paragraphs.h"
+
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <algorithm>
+
+namespace quibo {
+namespace {
+
+// Marks a block that goes on with the line of the block before it.
+constexpr int kContinuesLine = QTextFormat::UserProperty + 0x5131;
+// Set on a document once any block in it continues a line; until then its
+// text reads back the quick way.
+constexpr char kHasSeams[] = "quiboLongParagraphs";
+
+bool HasSeams(const QTextDocument& document) {
+  return document.property(kHasSeams).toBool();
+}
+
+bool ContinuesLine(const QTextBlock& block) {
+  return block.blockFormat().boolProperty(kContinuesLine);
+}
+
+bool BreaksParagraph(QChar c) {
+  return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
+}
+
+// The width the box's lines wrap at, as its plain-text layout takes it; 0
+// when they do not wrap.
+qreal WrapWidth(const QPlainTextEdit& box) {
+  if (box.document()->defaultTextOption().wrapMode() == QTextOption::NoWrap ||
+      box.lineWrapMode() != QPlainTextEdit::WidgetWidth) {
+    return 0;
+  }
+  return std::max(box.viewport()->width() - 2 * box.document()->documentMargin(), qreal(0));
+}
+
+// Where the last line starts that `text` makes when laid out alone as a
+// paragraph of `document`; 0 when it makes one line. Lines are broken
+// greedily, each from its own start, so every line before the last is a line
+// that the paragraph the text begins makes too.
+qsizetype LastLineStart(const QString& text, const QTextDocument& document, qreal width) {
+  QTextLayout layout(text, document.defaultFont());
+  layout.setTextOption(document.defaultTextOption());
+  layout.beginLayout();
+  qsizetype start = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    start = line.textStart();
+  }
+  layout.endLayout();
+  return start;
+}
+
+// Never between the two halves of a surrogate pair.
+qsizetype WholeCharacters(QStringView text, qsizetype cut) {
+  if (cut > 0 && cut < text.size() && text[cut - 1].isHighSurrogate() &&
+      text[cut].isLowSurrogate()) {
+    return cut > 1 ? cut - 1 : cut + 1;
+  }
+  return cut;
+}
+
+// Inserts `run`, which breaks no paragraph, at `end`, the end of the
+// document, starting continuation blocks as the last block fills.
+void InsertRun(const QPlainTextEdit& box, QTextCursor& end, QStringView run) {
+  QTextDocument& document = *end.document();
+  qsizetype held = end.block().length() - 1;  // characters already in the last block
+  while (held + run.size() > kLongestBlock) {
+    const qsizetype room = std::max<qsizetype>(kLongestBlock - held, 0);
+    qsizetype cut = 0;
+    if (const qreal width = WrapWidth(box); room > 0 && width > 0) {
+      const QString piece = end.block().text() + run.left(room).toString();
+      cut = LastLineStart(piece, document, width) - held;
+    }
+    if (cut <= 0) cut = room;  // no line starts in the new text: the block is simply full
+    cut = WholeCharacters(run, cut);
+    end.insertText(run.left(cut).toString());
+    QTextBlockFormat continuation;
+    continuation.setProperty(kContinuesLine, true);
+    end.insertBlock(continuation);
+    document.setProperty(kHasSeams, true);
+    run = run.mid(cut);
+    held = 0;
+  }
+  end.insertText(run.toString());
+}
+
+// `text` as a copy gives it: line and paragraph breaks as "\n", no-break
+// spaces as spaces (as QTextDocumentFragment::toPlainText does).
+QString AsCopied(QString text) {
+  for (QChar& c : text) {
+    if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = u'\n';
+    if (c == QChar::Nbsp) c = u' ';
+  }
+  return text;
+}
+
+}  // namespace
+
+void AppendLongParagraphs(QPlainTextEdit& box, QStringView text) {
+  QTextCursor end(box.document());
+  end.movePosition(QTextCursor::End);
+  // One edit: the layout hears of the change once, and lays out only the
+  // blocks that show.
+  end.beginEditBlock();
+  for (;;) {
+    const auto stop = std::find_if(text.begin(), text.end(), BreaksParagraph);
+    InsertRun(box, end, text.first(stop - text.begin()));
+    if (stop == text.end()) break;
+    // A plain format: a new paragraph never inherits the mark of a
+    // continuation block.
+    end.insertBlock(QTextBlockFormat());
+    text = text.sliced(stop - text.begin() + 1);
+  }
+  end.endEditBlock();
+}
+
+QString RawTextOf(const QTextDocument& document) {
+  if (!HasSeams(document)) return document.toRawText();
+  QString text;
+  text.reserve(document.characterCount());
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    if (block != document.begin() && !ContinuesLine(block)) text += QChar::ParagraphSeparator;
+    text += block.text();
+  }
+  return text;
+}
+
+QString SelectedTextOf(const QTextCursor& selection) {
+  const QTextDocument& document = *selection.document();
+  if (!HasSeams(document)) return AsCopied(selection.selectedText());
+  const int from = selection.selectionStart();
+  const int to = selection.selectionEnd();
+  QString text;
+  for (QTextBlock block = document.findBlock(from); block.isValid() && block.position() <= to;
+       block = block.next()) {
+    if (block.position() > from && !ContinuesLine(block)) text += u'\n';
+    const int start = std::max(from - block.position(), 0);
+    const int stop = std::min(to - block.position(), block.length() - 1);
+    if (stop > start) text += block.text().mid(start, stop - start);
+  }
+  return AsCopied(text);
+}
+
+void ForgetLongParagraphs(QTextDocument& document) {
+  document.setProperty(kHasSeams, false);
+}
+
+}  // namespace quibo
