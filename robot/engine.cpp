@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -66,6 +67,14 @@ const std::string& NoProxyList() {
   return list;
 }
 
+// Set once the robot is stopping: requests in flight end at their next
+// progress call, so that no engine keeps the robot from exiting.
+std::atomic<bool> abandoned{false};
+
+int ContinueUnlessAbandoned(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return abandoned.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
 bool IsContinuationByte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
@@ -74,6 +83,10 @@ bool IsContinuationByte(char c) {
 
 void PrepareEngineRequests() {
   (void)CurlReady();
+}
+
+void AbandonEngineRequests() {
+  abandoned.store(true, std::memory_order_relaxed);
 }
 
 std::string ChatCompletionsUrl(std::string_view base) {
@@ -173,7 +186,10 @@ EngineReply AskEngine(const EngineSettings& engine, const std::vector<EngineMess
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_NOPROXY, NoProxyList().c_str());
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &ContinueUnlessAbandoned);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
+  if (abandoned.load(std::memory_order_relaxed)) return {std::nullopt, "the robot is stopping"};
   const CURLcode result = curl_easy_perform(curl);
   // The header list dies with this call; the handle must not point at it.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);

@@ -60,6 +60,10 @@ struct EngineReply {
 // the engine start (AskEngine also does, for callers that did not).
 void PrepareEngineRequests();
 
+// Ends every engine request in flight within about a second, and every later
+// one at once, each with a failure: for a robot that is stopping.
+void AbandonEngineRequests();
+
 // Sends `messages` to the engine and waits at most its time limit. Each
 // thread keeps its own connection handle, reused from one call to the next.
 [[nodiscard]] EngineReply AskEngine(const EngineSettings& engine,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,26 @@ TEST(RobotWithEngine, RelaysTheEnginesReplySendsTheKeyAndNeverLogsIt) {
         << request;
   }
   EXPECT_EQ(robot.Output().find(key), std::string::npos) << robot.Output();
+}
+
+// An engine that never answers must not hold the robot past a stop: the
+// request in flight is given up, far sooner than the engine's 45 s limit.
+TEST(RobotWithEngine, StopsAtOnceWhileTheEngineIsSilent) {
+  test::LoopbackServer engine(test::ReplyInTurn({{"", test::ServerReply::After::kStall}}));
+  const ConfigHome home;
+  Robot robot({"--listen", "127.0.0.1:0", "--engine", engine.Url("/"), "--model", "m"});
+  const int port = robot.WaitUntilListening();
+  ASSERT_GT(port, 0) << robot.Output();
+  std::thread asker([&robot, port] { (void)robot.Ask(port, "tell me about the sea"); });
+  const auto asked = std::chrono::steady_clock::now();
+  while (engine.Requests().empty() && std::chrono::steady_clock::now() - asked < kPatience) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(engine.Requests().size(), 1u) << robot.Output();
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_EQ(robot.Finish(SIGTERM), 0) << robot.Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10)) << robot.Output();
+  asker.join();
 }
 
 TEST(RobotWithEngine, RefusesAKeyThatWouldBreakTheRequestsHeaders) {

@@ -282,6 +282,7 @@ int main(int argc, char** argv) {
     sigwait(&stopSignals, &signal);
     std::fprintf(stderr, "quibo-robot: %s received, stopping\n",
                  signal == SIGINT ? "SIGINT" : "SIGTERM");
+    AbandonEngineRequests();
     service.Stop();
   });
 
