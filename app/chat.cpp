@@ -1,5 +1,7 @@
 #include "app/chat.h"
 
+#include <atomic>
+
 #include "app/controls.h"
 #include "text/encodings.h"
 #include "text/primitives.h"
@@ -20,7 +22,22 @@ constexpr char kEmptyInputText[] =
     "\xCB\xB5\xB5\xE3\xCA\xB2\xC3\xB4\xB0\xC9\xA3\xA1";    // "说点什么吧！"
 constexpr char kEmptyInputCaption[] = "\xCC\xE1\xCA\xBE";  // "提示"
 
+std::atomic<TranscriptWatcher> g_watcher = nullptr;
+std::atomic<std::int64_t> g_exchanges = 0;  // exchanges of this run so far
+
+void Watch(Speaker who, const Text& text, std::int64_t exchange, const Text& url) {
+  if (const TranscriptWatcher watcher = g_watcher.load()) watcher(who, text, exchange, url);
+}
+
 }  // namespace
+
+void WatchTranscript(TranscriptWatcher watcher) {
+  g_watcher = watcher;
+}
+
+Text TranscriptEntry(Speaker who, const Text& text) {
+  return JoinText(who == Speaker::User ? kUserLabel : kRobotLabel, text, "\r\n");
+}
 
 Text ChatServiceUrl() {
   return JoinText("http://", ChatServiceHost(), "/ajax.php");
@@ -53,13 +70,17 @@ void RunChatExchange() {
   if (message.empty()) return;
   SetText(Control::编辑框转接, message);
   ChangeBusyCount(Control::图片框1, +1);
-  AppendText(Control::编辑框显示, JoinText(kUserLabel, message, "\r\n"));
+  AppendText(Control::编辑框显示, TranscriptEntry(Speaker::User, message));
+  const std::int64_t exchange = ++g_exchanges;
+  const Text url = ChatServiceUrl();
+  Watch(Speaker::User, message, exchange, url);
 
   const Text body = JoinText("para=", PercentEncode(TrimSpaces(message), {.asUtf8 = true}));
-  const Bytes reply = WebRequest(ChatServiceUrl(), 1, body);
+  const Bytes reply = WebRequest(url, 1, body);
   const Text answer = PercentDecode(BytesToText(reply), {.asUtf8 = true});
 
-  AppendText(Control::编辑框显示, JoinText(kRobotLabel, answer, "\r\n"));
+  AppendText(Control::编辑框显示, TranscriptEntry(Speaker::Robot, answer));
+  Watch(Speaker::Robot, answer, exchange, url);
   ChangeBusyCount(Control::图片框1, -1);
 }
 

@@ -195,7 +195,8 @@ std::string OpenChecked(const std::string& path, OpenMode mode, Connection& conn
   sqlite3* raw = connection.get();
   if (version < 0) {
     std::string reason = ErrorOf(raw);
-    if (!IsCorruption(-version & 0xFF)) return reason;
+    // Only a writer moves a damaged file: reading changes nothing.
+    if (!IsCorruption(-version & 0xFF) || mode == OpenMode::ReadOnly) return reason;
     connection.reset();
     return reason + "; " + KeepAside(path);
   }

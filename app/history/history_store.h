@@ -54,9 +54,10 @@ struct Opened {
 
 class Store {
  public:
-  // Opens the history file at `path`. A file that is not a database, or one
-  // SQLite finds corrupt, is renamed aside to `path` + ".corrupt-<time>" (never
-  // overwritten) and the error says so. A newer schema is not touched.
+  // Opens the history file at `path`. For writing, a file that is not a
+  // database, or one SQLite finds corrupt, is renamed aside to `path` +
+  // ".corrupt-<time>" (never overwritten) and the error says so. A newer
+  // schema is not touched.
   [[nodiscard]] static Opened Open(const std::string& path, OpenMode mode = OpenMode::Write);
   ~Store();
   Store(const Store&) = delete;
