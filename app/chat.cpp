@@ -1,5 +1,7 @@
 #include "app/chat.h"
 
+#include <mutex>
+
 #include "app/controls.h"
 #include "text/encodings.h"
 #include "text/primitives.h"
@@ -20,10 +22,30 @@ constexpr char kEmptyInputText[] =
     "\xCB\xB5\xB5\xE3\xCA\xB2\xC3\xB4\xB0\xC9\xA3\xA1";    // "说点什么吧！"
 constexpr char kEmptyInputCaption[] = "\xCC\xE1\xCA\xBE";  // "提示"
 
+// Set at start-up, read by every exchange's worker.
+struct ChosenUrl {
+  std::mutex lock;
+  Text url;
+};
+
+ChosenUrl& Chosen() {
+  static ChosenUrl chosen;
+  return chosen;
+}
+
 }  // namespace
 
 Text ChatServiceUrl() {
+  {
+    std::lock_guard guard(Chosen().lock);
+    if (!Chosen().url.empty()) return Chosen().url;
+  }
   return JoinText("http://", ChatServiceHost(), "/ajax.php");
+}
+
+void UseChatServiceUrl(const Text& url) {
+  std::lock_guard guard(Chosen().lock);
+  Chosen().url = url;
 }
 
 void OnWindowCreated() {
