@@ -1,6 +1,7 @@
 #include "app/chat.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "app/controls.h"
 #include "text/encodings.h"
@@ -29,6 +30,17 @@ void Watch(Speaker who, const Text& text, std::int64_t exchange, const Text& url
   if (const TranscriptWatcher watcher = g_watcher.load()) watcher(who, text, exchange, url);
 }
 
+// Set at start-up, read by every exchange's worker.
+struct ChosenUrl {
+  std::mutex lock;
+  Text url;
+};
+
+ChosenUrl& Chosen() {
+  static ChosenUrl chosen;
+  return chosen;
+}
+
 }  // namespace
 
 void WatchTranscript(TranscriptWatcher watcher) {
@@ -40,7 +52,16 @@ Text TranscriptEntry(Speaker who, const Text& text) {
 }
 
 Text ChatServiceUrl() {
+  {
+    std::lock_guard guard(Chosen().lock);
+    if (!Chosen().url.empty()) return Chosen().url;
+  }
   return JoinText("http://", ChatServiceHost(), "/ajax.php");
+}
+
+void UseChatServiceUrl(const Text& url) {
+  std::lock_guard guard(Chosen().lock);
+  Chosen().url = url;
 }
 
 void OnWindowCreated() {

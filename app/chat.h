@@ -31,8 +31,13 @@ void WatchTranscript(TranscriptWatcher watcher);
 // host of their own choosing.
 [[nodiscard]] Text ChatServiceHost();
 
+// The chat service's URL: the one given to UseChatServiceUrl, else
 // "http://" + ChatServiceHost() + "/ajax.php".
 [[nodiscard]] Text ChatServiceUrl();
+
+// From now on exchanges post to `url` (the run-time setting); an empty url
+// goes back to the build-time host.
+void UseChatServiceUrl(const Text& url);
 
 // On the UI thread, once the window and its controls exist and before it is
 // shown: the control skin (scheme 2) and Enter as the system-wide send key,
