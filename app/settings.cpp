@@ -44,6 +44,52 @@ std::string ApplyRobot(Settings& settings, std::string_view value) {
   return "robot is true or false, not '" + std::string(value) + "'";
 }
 
+std::string ApplyTrueOrFalse(bool& field, const char* key, std::string_view value) {
+  if (value == "true" || value == "false") {
+    field = value == "true";
+    return {};
+  }
+  return std::string(key) + " is true or false, not '" + std::string(value) + "'";
+}
+
+std::string ApplyHistory(Settings& settings, std::string_view value) {
+  return ApplyTrueOrFalse(settings.storeHistory, "history", value);
+}
+
+std::string ApplyRestore(Settings& settings, std::string_view value) {
+  return ApplyTrueOrFalse(settings.restore, "restore", value);
+}
+
+std::string ApplyEnter(Settings& settings, std::string_view value) {
+  if (value == "global" || value == "window") {
+    settings.enter = value == "global" ? EnterMode::Global : EnterMode::Window;
+    return {};
+  }
+  return "enter is global or window, not '" + std::string(value) + "'";
+}
+
+std::string ApplyShowHistory(Settings& settings, std::string_view) {
+  if (settings.command == HistoryCommand::None) settings.command = HistoryCommand::Show;
+  return {};
+}
+
+std::string ApplySearch(Settings& settings, std::string_view value) {
+  settings.command = HistoryCommand::Search;
+  settings.searchWords = std::string(value);
+  return {};
+}
+
+std::string ApplyForget(Settings& settings, std::string_view) {
+  if (settings.command != HistoryCommand::None) return "--forget goes alone, not with --history";
+  settings.command = HistoryCommand::Forget;
+  return {};
+}
+
+std::string ApplyYes(Settings& settings, std::string_view) {
+  settings.askBeforeForget = false;
+  return {};
+}
+
 // Every run-time setting, in the order --help lists them.
 constexpr SettingRow kSettingRows[] = {
     {"service", "ADDRESS", nullptr, "service", "QUIBO_SERVICE",
@@ -54,6 +100,22 @@ constexpr SettingRow kSettingRows[] = {
      "Do not start quibo-robot, even when the service is on this machine and silent "
      "(robot=false in the config file).",
      &ApplyRobot},
+    {"no-history", nullptr, "false", "history", nullptr,
+     "Store nothing of this run in the chat history (history=false in the config file).",
+     &ApplyHistory},
+    {"restore", nullptr, "true", "restore", nullptr,
+     "Start with the last run's transcript (restore=true in the config file).", &ApplyRestore},
+    {"enter", "MODE", nullptr, "enter", nullptr,
+     "How Enter sends: global (taken from the whole desktop, the default) or window (only in "
+     "the input box; Shift+Enter breaks the line).",
+     &ApplyEnter},
+    {"history", nullptr, "", nullptr, nullptr,
+     "Print the last N exchanges (--history N; 20 when N is left out) and end.", &ApplyShowHistory},
+    {"search", "WORDS", nullptr, nullptr, nullptr,
+     "With --history: print every entry holding all of WORDS, and end.", &ApplySearch},
+    {"forget", nullptr, "", nullptr, nullptr,
+     "Delete the whole chat history after asking on the terminal, and end.", &ApplyForget},
+    {"yes", nullptr, "", nullptr, nullptr, "With --forget: do not ask.", &ApplyYes},
 };
 
 constexpr char kBuiltInSource[] = "the build's CHAT_SERVICE_HOST";
@@ -298,6 +360,24 @@ StartUpChoice Gather(const QCommandLineParser& parser, const SettingsSources& so
   return {std::move(settings), 0, "", ""};
 }
 
+// The words after the options: N after --history, or more words to search
+// for after --search WORDS. Anything else is refused; returns the complaint.
+std::string ApplyHistoryArguments(const QCommandLineParser& parser, Settings& settings) {
+  const QStringList rest = parser.positionalArguments();
+  if (rest.isEmpty()) return {};
+  if (settings.command == HistoryCommand::Search) {
+    for (const QString& word : rest) settings.searchWords += " " + word.toStdString();
+    return {};
+  }
+  bool number = false;
+  const int count = rest.first().toInt(&number);
+  if (settings.command == HistoryCommand::Show && rest.size() == 1 && number && count > 0) {
+    settings.historyCount = count;
+    return {};
+  }
+  return "quibo: unexpected argument '" + rest.first().toStdString() + "'\n";
+}
+
 }  // namespace
 
 CheckedAddress CheckServiceAddress(std::string_view text) {
@@ -348,13 +428,14 @@ StartUpChoice ReadSettings(const SettingsSources& sources) {
   if (parser.isSet(QStringLiteral("version"))) {
     return Stop(0, std::string("quibo ") + QuiboVersion() + "\n", "");
   }
-  if (!parser.positionalArguments().isEmpty()) {
-    return Stop(kBadSettingsExit, "",
-                "quibo: unexpected argument '" +
-                    parser.positionalArguments().first().toStdString() + "'\n" +
-                    HelpText(parser, sources));
+  StartUpChoice choice = Gather(parser, sources);
+  if (choice.settings) {
+    if (std::string unexpected = ApplyHistoryArguments(parser, *choice.settings);
+        !unexpected.empty()) {
+      return Stop(kBadSettingsExit, "", unexpected + HelpText(parser, sources));
+    }
   }
-  return Gather(parser, sources);
+  return choice;
 }
 
 SettingsSources SourcesOfThisProcess(int argc, char** argv, const Text& builtInHost) {

@@ -24,9 +24,22 @@ struct ServiceAddress {
   int port = 0;        // the given port, else the scheme's own (80, 443)
 };
 
+// How Enter sends: grabbed for the whole desktop, or only in the input box.
+enum class EnterMode { Global, Window };
+
+// Instead of the window: a command on the history file.
+enum class HistoryCommand { None, Show, Search, Forget };
+
 struct Settings {
   ServiceAddress service;
-  bool startRobot = true;  // start quibo-robot when the service is local and silent
+  bool startRobot = true;               // start quibo-robot when the service is local and silent
+  bool storeHistory = true;             // history=, --no-history
+  bool restore = false;                 // restore=, --restore: the last run's transcript at start
+  EnterMode enter = EnterMode::Global;  // enter=, --enter
+  HistoryCommand command = HistoryCommand::None;  // --history, --search, --forget
+  int historyCount = 20;        // --history N: exchanges shown, or matches at most
+  std::string searchWords;      // --search WORDS (and further words after it)
+  bool askBeforeForget = true;  // --yes answers the question itself
 };
 
 // What start-up does: open the window with `settings`, or end at once with

@@ -17,9 +17,11 @@
 
 #include "app/chat.h"
 #include "app/controls.h"
+#include "app/history/history_store.h"
 #include "app/memory_controls.h"
 #include "app/testing/chat_server.h"
 #include "tests/support/loopback_server.h"
+#include "text/encodings.h"
 
 namespace quibo {
 namespace {
@@ -352,7 +354,10 @@ ProgramRun RunProgram(const ScratchFolder& folder, const std::vector<std::string
     unsetenv("QUIBO_SERVICE");
     setenv("XDG_CONFIG_HOME", folder.Path().c_str(), 1);
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(125);
+    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr) ||
+        !freopen("/dev/null", "r", stdin)) {
+      _exit(125);
+    }
     std::vector<char*> argv{const_cast<char*>(QUIBO_PROGRAM)};
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));
@@ -416,6 +421,145 @@ TEST(QuiboProgram, EndsBeforeAnyWindowForHelpVersionAndBadSettings) {
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.err, "quibo: " + folder.Path() +
                          "/quibo/quibo.conf:1: the scheme 'ftp' is not http or https\n");
+}
+
+TEST(ReadSettings, HistoryRestoreAndEnterFromEachSource) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  struct Expected {
+    bool storeHistory = true;
+    bool restore = false;
+    EnterMode enter = EnterMode::Global;
+    HistoryCommand command = HistoryCommand::None;
+    int historyCount = 20;
+    std::string searchWords = "";
+    bool askBeforeForget = true;
+  };
+  const struct {
+    const char* name;
+    Given given;
+    Expected expected;
+  } cases[] = {
+      {"defaults", {}, {}},
+      {"--no-history", {{"--no-history"}}, {.storeHistory = false}},
+      {"history=false", {{}, {}, "history=false\n"}, {.storeHistory = false}},
+      {"history=true", {{}, {}, "history=true\n"}, {}},
+      {"--restore", {{"--restore"}}, {.restore = true}},
+      {"restore=true", {{}, {}, "restore=true\n"}, {.restore = true}},
+      {"--restore over restore=false", {{"--restore"}, {}, "restore=false\n"}, {.restore = true}},
+      {"--enter window", {{"--enter", "window"}}, {.enter = EnterMode::Window}},
+      {"enter=window", {{}, {}, "enter=window\n"}, {.enter = EnterMode::Window}},
+      {"--enter global over enter=window",
+       {{"--enter=global"}, {}, "enter=window\n"},
+       {.enter = EnterMode::Global}},
+      {"--history", {{"--history"}}, {.command = HistoryCommand::Show}},
+      {"--history 5", {{"--history", "5"}}, {.command = HistoryCommand::Show, .historyCount = 5}},
+      {"--history --search two words",
+       {{"--history", "--search", "two", "words"}},
+       {.command = HistoryCommand::Search, .searchWords = "two words"}},
+      {"--history --search 'quoted words'",
+       {{"--history", "--search", "quoted words"}},
+       {.command = HistoryCommand::Search, .searchWords = "quoted words"}},
+      {"--forget", {{"--forget"}}, {.command = HistoryCommand::Forget}},
+      {"--forget --yes",
+       {{"--forget", "--yes"}},
+       {.command = HistoryCommand::Forget, .askBeforeForget = false}},
+  };
+  for (const auto& c : cases) {
+    const StartUpChoice choice = Read(folder, c.given);
+    ASSERT_TRUE(choice.settings) << c.name << ": " << choice.error;
+    const Settings& got = *choice.settings;
+    EXPECT_EQ(got.storeHistory, c.expected.storeHistory) << c.name;
+    EXPECT_EQ(got.restore, c.expected.restore) << c.name;
+    EXPECT_EQ(got.enter, c.expected.enter) << c.name;
+    EXPECT_EQ(got.command, c.expected.command) << c.name;
+    EXPECT_EQ(got.historyCount, c.expected.historyCount) << c.name;
+    EXPECT_EQ(got.searchWords, c.expected.searchWords) << c.name;
+    EXPECT_EQ(got.askBeforeForget, c.expected.askBeforeForget) << c.name;
+  }
+  const std::string conf = folder.Path() + "/quibo.conf";
+  const struct {
+    const char* name;
+    Given given;
+    std::string errorStart;
+  } bad[] = {
+      {"enter=both",
+       {{}, {}, "enter=both\n"},
+       "quibo: " + conf + ":1: enter is global or window, not 'both'\n"},
+      {"--enter nowhere",
+       {{"--enter", "nowhere"}},
+       "quibo: --enter: enter is global or window, not 'nowhere'\n"},
+      {"history=no",
+       {{}, {}, "history=no\n"},
+       "quibo: " + conf + ":1: history is true or false, not 'no'\n"},
+      {"restore=1",
+       {{}, {}, "restore=1\n"},
+       "quibo: " + conf + ":1: restore is true or false, not '1'\n"},
+      {"--history 0", {{"--history", "0"}}, "quibo: unexpected argument '0'\n"},
+      {"--history x", {{"--history", "x"}}, "quibo: unexpected argument 'x'\n"},
+      {"a count without --history", {{"5"}}, "quibo: unexpected argument '5'\n"},
+      {"--forget with --history",
+       {{"--history", "--forget"}},
+       "quibo: --forget: --forget goes alone, not with --history\n"},
+  };
+  for (const auto& c : bad) {
+    const StartUpChoice choice = Read(folder, c.given);
+    EXPECT_FALSE(choice.settings) << c.name;
+    EXPECT_EQ(choice.exitCode, kBadSettingsExit) << c.name;
+    EXPECT_EQ(choice.error.substr(0, c.errorStart.size()), c.errorStart) << c.name;
+  }
+}
+
+TEST(QuiboProgram, HistoryCommandsPrintAndForgetWithoutADisplay) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string path = folder.Path() + "/quibo/history.sqlite3";
+  {
+    auto store = history::Store::Open(path).store;
+    ASSERT_TRUE(store);
+    auto entry = [](history::Speaker who, const std::string& utf8, std::int64_t atMs) {
+      return history::Entry{.who = who,
+                            .atMs = atMs,
+                            .text = Utf8ToGbk(utf8),
+                            .serviceUrl = "http://h/ajax.php",
+                            .exchange = atMs,
+                            .utf8 = {}};
+    };
+    const std::int64_t t = 1'700'000'000'000;  // 2023-11-14 22:13:20 UTC
+    ASSERT_EQ(store
+                  ->Append(std::vector{entry(history::Speaker::User, "早上好", t),
+                                       entry(history::Speaker::Robot, "", t + 1000),
+                                       entry(history::Speaker::User, "今天天气很好", t + 2000)})
+                  .error,
+              "");
+  }
+  const Environment environment = {{"XDG_DATA_HOME", folder.Path()}, {"TZ", "UTC"}};
+  const std::string all =
+      "2023-11-14 22:13:20 屌丝：早上好\n"
+      "2023-11-14 22:13:21 Quibo：\n"
+      "2023-11-14 22:13:22 屌丝：今天天气很好\n";
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string out;
+  } cases[] = {
+      {{"--history"}, 0, all},
+      {{"--history", "1"}, 0, "2023-11-14 22:13:22 屌丝：今天天气很好\n"},
+      {{"--history", "--search", "天气"}, 0, "2023-11-14 22:13:22 屌丝：今天天气很好\n"},
+      {{"--history", "--search", "早上好"}, 0, "2023-11-14 22:13:20 屌丝：早上好\n"},
+      {{"--history", "--search", "晚上"}, 0, ""},
+      {{"--forget"}, 1, ""},  // asked, and stdin answers nothing
+      {{"--history", "1"}, 0, "2023-11-14 22:13:22 屌丝：今天天气很好\n"},
+      {{"--forget", "--yes"}, 0, ""},
+      {{"--history"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (const auto& a : c.arguments) name += a + " ";
+    const ProgramRun run = RunProgram(folder, c.arguments, environment);
+    EXPECT_EQ(run.exitCode, c.exitCode) << name << "\n" << run.err;
+    EXPECT_EQ(run.out, c.out) << name;
+  }
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QWidget>
+#include <atomic>
+#include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/controls.h"
@@ -35,6 +39,27 @@ class HotkeyFilter : public QAbstractNativeEventFilter {
  public:
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override;
 };
+
+// Enter in window mode: a press of Return or the keypad's Enter with no
+// modifier, in the input box, is delivered as the hotkey's press would be.
+// Shift+Enter and the rest go on to the box.
+class EnterInBox : public QObject {
+ public:
+  EnterInBox(QObject* box, int id) : QObject(box), id_(id) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    DeliverHotkey(id_);
+    return true;
+  }
+
+ private:
+  int id_;
+};
+
+std::atomic<bool> g_enterInWindow = false;
 
 // The hotkeys of the program, as the window procedure of the design keeps
 // them: a counter of ids given out, one notification target for all, and
@@ -120,6 +145,23 @@ void DeliverHotkey(int id) {
   }
 }
 
+void UseEnterInWindow(bool inWindow) {
+  g_enterInWindow = inWindow;
+}
+
+namespace {
+
+// Window mode: Enter is watched in the input box, nothing is grabbed. Only
+// Enter without modifiers can be had this way; 0 for any other key.
+int RegisterInInputBox(int id, int modifiers, int key) {
+  ChatWindow* window = CurrentChatWindow();
+  if (key != 13 || modifiers != 0 || window == nullptr || !window->input) return 0;
+  window->input->installEventFilter(new EnterInBox(window->input, id));
+  return id;
+}
+
+}  // namespace
+
 int RegisterHotkeyNotify(WindowId window, WindowId target, int modifiers, int key) {
   (void)window;  // the grab is on the root window: the key is taken system-wide
   return OnUiThread([target, modifiers, key] {
@@ -128,7 +170,17 @@ int RegisterHotkeyNotify(WindowId window, WindowId target, int modifiers, int ke
     const int id = kFirstHotkeyId + ++hotkeys.counter;
     hotkeys.lastId = id;
     xcb_connection_t* connection = QtConnection();
-    if (connection == nullptr) return 0;  // not X11: the button alone sends
+    if (g_enterInWindow) return RegisterInInputBox(id, modifiers, key);
+    if (connection == nullptr) {
+      // No X11 at all: no desktop-wide grab can exist, and Enter would do
+      // nothing anywhere; the input box's own Enter is the next best.
+      static bool said = false;
+      if (!std::exchange(said, true)) {
+        std::fprintf(stderr, "quibo: no X11 display: Enter sends from the input box only\n");
+        std::fflush(stderr);
+      }
+      return RegisterInInputBox(id, modifiers, key);
+    }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     if (screen == nullptr) return 0;
     std::vector<xcb_keycode_t> keycodes;
