@@ -1,5 +1,7 @@
 // The control operations on the Qt widgets of ChatWindow.
 #include <QApplication>
+#include <QFontDatabase>
+#include <QGridLayout>
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QMessageBox>
@@ -145,6 +147,13 @@ void ShowMessageBox(const Text& text, const Text& caption) {
     box.setWindowModality(Qt::ApplicationModal);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
+    // QMessageBox sizes itself to its text alone; a spacer across its grid
+    // is what it honours as a minimum width.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+      grid->addItem(new QSpacerItem(MessageBoxMinimumWidth(shownCaption), 0, QSizePolicy::Minimum,
+                                    QSizePolicy::Minimum),
+                    grid->rowCount(), 0, 1, grid->columnCount());
+    }
     g_openMessageBox = &box;
     box.exec();
     g_openMessageBox = nullptr;
@@ -170,6 +179,14 @@ void EnableControlSkin(int scheme) {
 
 QMessageBox* OpenMessageBox() {
   return g_openMessageBox;
+}
+
+int MessageBoxMinimumWidth(const QString& caption) {
+  const QFontMetrics title(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+  // Title bars differ between window managers: an icon, a close box and
+  // margins each about as wide as the bar is high, bold captions a little wider.
+  const int bar = title.height() + 10;
+  return title.horizontalAdvance(caption) * 5 / 4 + 4 * bar;
 }
 
 bool CloseOpenMessageBox() {

@@ -1,7 +1,10 @@
 #include "app/platform/start_up.h"
 
+#include "app/platform/translations.h"
+
 #include <QApplication>
 #include <QIcon>
+#include <QLocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +19,7 @@ void RunChatProgram(int argc, char** argv, ChatEvents events, void (*shown)()) {
     qputenv("QT_QPA_PLATFORM", "xcb");
   }
   QApplication app(argc, argv);
+  (void)LoadQtTranslations(QLocale::system());
   QApplication::setApplicationName(QStringLiteral("quibo"));
   QApplication::setDesktopFileName(QStringLiteral("quibo"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/quibo/quibo.png")));
