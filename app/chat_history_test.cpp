@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <set>
 
 #include "app/chat.h"
 #include "app/controls.h"
@@ -262,6 +267,78 @@ TEST_F(ChatHistoryTest, CommandsWithoutAHistoryFileSaySoAndCreateNothing) {
   EXPECT_EQ(out.Text(), "");
   EXPECT_NE(err.Text().find("no history"), std::string::npos) << err.Text();
   EXPECT_FALSE(std::filesystem::exists(folder_.Path("data")));
+}
+
+// The exchanging process of the kill test: `count` exchanges one after the
+// other against the service at `host`, each reported on `report` with the
+// monotonic time its robot entry joined the transcript.
+[[noreturn]] void ExchangeUntilKilled(const std::string& path, int portPipe, int report,
+                                      int count) {
+  char host[64] = "";
+  const ssize_t got = read(portPipe, host, sizeof host - 1);
+  if (got <= 0) _exit(3);
+  test::SetChatServiceHost(std::string(host, static_cast<std::size_t>(got)));
+  memory::ResetControls();
+  StartChatHistory({.path = path, .store = true, .restore = false});
+  for (int i = 0; i < count; ++i) {
+    SetText(Control::编辑框输入, "m" + std::to_string(i));
+    OnSendRequested();
+    memory::JoinStartedThreads();
+    const std::int64_t done[2] = {
+        i, std::chrono::steady_clock::now().time_since_epoch() / std::chrono::milliseconds(1)};
+    if (write(report, done, sizeof done) != sizeof done) _exit(4);
+  }
+  _exit(0);
+}
+
+TEST_F(ChatHistoryTest, KillingTheProcessMidwayLosesNoEntryOlderThanASecond) {
+  // More than a loaded machine gets through before the kill, 1.5 s in.
+  constexpr int kExchanges = 100'000;
+  std::filesystem::create_directories(folder_.Path("data/quibo"));
+  int portPipe[2], report[2];
+  ASSERT_EQ(pipe(portPipe), 0);
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ExchangeUntilKilled(Path(), portPipe[0], report[1], kExchanges);
+  close(report[1]);
+  ChatServer server;
+  const std::string host = server.HostAndPort();
+  ASSERT_EQ(write(portPipe[1], host.data(), host.size()), static_cast<ssize_t>(host.size()));
+  // Kill it once it has been exchanging for a while, in the middle of it.
+  std::vector<std::int64_t> doneAt;  // by exchange, in ms of the monotonic clock
+  std::int64_t done[2];
+  while (read(report[0], done, sizeof done) == sizeof done) {
+    doneAt.push_back(done[1]);
+    if (done[1] - doneAt.front() >= 1500) break;
+  }
+  const std::int64_t killedAt =
+      std::chrono::steady_clock::now().time_since_epoch() / std::chrono::milliseconds(1);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(report[0]);
+  close(portPipe[0]);
+  close(portPipe[1]);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended before it was killed; status " << status;
+  ASSERT_GT(doneAt.size(), 10u);
+  ASSERT_LT(doneAt.size(), static_cast<std::size_t>(kExchanges)) << "all ended before the kill";
+
+  const auto opened = history::Store::Open(Path(), history::OpenMode::ReadOnly);
+  ASSERT_TRUE(opened.store) << opened.error;
+  std::set<std::string> stored;
+  for (const auto& entry : opened.store->LastSession()) {
+    stored.insert((entry.who == history::Speaker::User ? "user " : "robot ") + entry.text);
+  }
+  int checked = 0;
+  for (std::size_t i = 0; i < doneAt.size(); ++i) {
+    if (doneAt[i] > killedAt - 1000) break;
+    ++checked;
+    const std::string message = "m" + std::to_string(i);
+    EXPECT_TRUE(stored.count("user " + message)) << message << " lost";
+    EXPECT_TRUE(stored.count("robot " + message)) << "the answer to " << message << " lost";
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace
