@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,7 +23,7 @@ using history::Store;
 // Set before the window exists and read afterwards; the writer is used from
 // the exchanges' threads, which it serialises itself.
 std::unique_ptr<history::Writer> g_writer;
-std::vector<Entry> g_restored;
+std::future<Text> g_restored;  // the transcript to restore, read while Qt starts
 
 void SayHistoryIsOff(const std::string& path, const std::string& reason) {
   std::fprintf(stderr, "quibo: history is off for this run: %s: %s\n", path.c_str(),
@@ -92,15 +93,28 @@ std::string HistoryFilePath() {
          "/quibo/history.sqlite3";
 }
 
+// The last run's transcript as its bytes, read on a thread of its own so
+// that it overlaps the start of the application.
+std::future<Text> ReadLastTranscript(const std::string& path) {
+  return std::async(std::launch::async, [path] {
+    Text restored;
+    if (access(path.c_str(), F_OK) != 0) return restored;
+    history::Opened reader = Store::Open(path, OpenMode::ReadOnly);
+    if (!reader.store) return restored;
+    for (const Entry& entry : reader.store->LastSession()) {
+      restored += TranscriptEntry(
+          entry.who == history::Speaker::User ? Speaker::User : Speaker::Robot, entry.text);
+    }
+    return restored;
+  });
+}
+
 void StartChatHistory(const HistoryChoice& choice) {
   WatchTranscript(nullptr);
   g_writer.reset();
-  g_restored.clear();
+  g_restored = {};
   if (!choice.store) {
-    if (choice.restore && access(choice.path.c_str(), F_OK) == 0) {
-      history::Opened reader = Store::Open(choice.path, OpenMode::ReadOnly);
-      if (reader.store) g_restored = reader.store->LastSession();
-    }
+    if (choice.restore) g_restored = ReadLastTranscript(choice.path);
     return;
   }
   history::Opened opened = Store::Open(choice.path, OpenMode::Write);
@@ -108,7 +122,9 @@ void StartChatHistory(const HistoryChoice& choice) {
     SayHistoryIsOff(choice.path, opened.error);
     return;
   }
-  if (choice.restore) g_restored = opened.store->LastSession();
+  // Read before anything of this run can be stored: the window that would
+  // store it is not shown until RestoreTranscript has the result.
+  if (choice.restore) g_restored = ReadLastTranscript(choice.path);
   const std::string path = choice.path;
   g_writer = std::make_unique<history::Writer>(
       std::move(opened.store),
@@ -117,13 +133,11 @@ void StartChatHistory(const HistoryChoice& choice) {
 }
 
 void RestoreTranscript() {
-  for (const Entry& entry : g_restored) {
-    AppendText(Control::编辑框显示,
-               TranscriptEntry(entry.who == history::Speaker::User ? Speaker::User : Speaker::Robot,
-                               entry.text));
-  }
-  g_restored.clear();
-  g_restored.shrink_to_fit();
+  if (!g_restored.valid()) return;
+  // One append for the lot: each append lays out and scrolls the box, which
+  // for thousands of entries would hold up the window's first paint.
+  const Text restored = g_restored.get();
+  if (!restored.empty()) AppendText(Control::编辑框显示, restored);
 }
 
 bool FinishChatHistory(std::chrono::milliseconds bound) {

@@ -231,6 +231,9 @@ TEST_F(ChatWindowTest, EachTranscriptEntryIsOneParagraph) {
       {"a message of two lines", {"\r\na\r\nb\r\n"}, 3, "\na\nb\n"},
       {"an entry, then text", {"\r\na\r\n", "b"}, 2, "\na\nb"},
       {"a lone break", {"\r\n"}, 2, "\n"},
+      // A restored transcript arrives in one append: still one paragraph an entry.
+      {"three entries at once", {"\r\na\r\n\r\nb\r\n\r\nc\r\n"}, 4, "\na\n\nb\n\nc\n"},
+      {"an entry ending in a blank line, then one", {"\r\na\r\n\r\n\r\nb\r\n"}, 3, "\na\n\n\nb\n"},
   };
   auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::编辑框显示));
   for (const Case& c : cases) {

@@ -63,9 +63,14 @@ void SetDisplayText(QWidget* widget, const QString& text) {
 // transcript entry, "\r\n...\r\n", stays one paragraph when its closing break
 // is a line separator, which shows, reads back and copies as the same break;
 // an entry then costs about 60% of the memory. Only an entry that opens with
-// a break gets it, so a paragraph never holds more than two appends.
+// a break gets it, so a paragraph never holds more than two appends. Many
+// entries appended at once (a restored transcript) are split the same way:
+// the break before each entry's opening break closes the entry before it.
 QString AsOneParagraph(QString display) {
   if (display.size() >= 2 && display.front() == u'\n' && display.back() == u'\n') {
+    for (qsizetype i = 0; i + 1 < display.size(); ++i) {
+      if (display[i] == u'\n' && display[i + 1] == u'\n') display[i] = QChar::LineSeparator;
+    }
     display.back() = QChar::LineSeparator;
   }
   return display;
