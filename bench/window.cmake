@@ -36,7 +36,8 @@ set_tests_properties(bench_smoke_window_transcript PROPERTIES
 # Responsiveness: the real window and exchanges against a slow loopback service.
 add_executable(window_load_bench window_load_bench.cpp)
 target_link_libraries(window_load_bench PRIVATE quibo_bench_window quibo_app quibo_app_platform
-                                                quibo_app_testing)
+                                                quibo_app_testing quibo_app_history
+                                                quibo_history_testing)
 add_test(NAME bench_smoke_window_load COMMAND window_load_bench --smoke)
 set_tests_properties(bench_smoke_window_load PROPERTIES
   LABELS bench-smoke RESOURCE_LOCK x11 TIMEOUT 120)
