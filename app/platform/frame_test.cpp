@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <signal.h>
+
 #include <QApplication>
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 namespace quibo {
 namespace {
 
+using namespace std::chrono_literals;
 using test::ProcessEventsUntil;
 
 xcb_atom_t Atom(xcb_connection_t* connection, const std::string& name) {
@@ -99,6 +103,19 @@ TEST(WindowFrame, UnderAWindowManagerTheWindowIsNeitherMaximisedNorResized) {
   EXPECT_EQ(sizeHints[8], static_cast<std::uint32_t>(ChatWindow::kClientHeight));
   (void)kMotifFunctionResize;
   window.close();
+  openbox.Signal(SIGTERM);
+  EXPECT_EQ(openbox.WaitForExit(30s), 0) << openbox.Transcript();
+  // A window manager leaves its marks on the root window when it goes; later
+  // window tests on this server expect none (Qt would hand focus requests to
+  // a manager that is no longer there).
+  for (const char* mark : {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_ACTIVE_WINDOW",
+                           "_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING"}) {
+    xcb_delete_property(c, x11.Root(), Atom(c, mark));
+  }
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT,
+                      XCB_CURRENT_TIME);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  EXPECT_TRUE(Property(c, x11.Root(), "_NET_SUPPORTING_WM_CHECK").empty());
 }
 
 }  // namespace

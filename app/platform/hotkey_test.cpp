@@ -93,6 +93,10 @@ TEST_F(HotkeyTest, TheFirstRegistrationIs33001AndARefusedGrabGives0) {
       RegisterHotkeyNotify(WindowHandle(Control::ChatWindow), WindowHandle(Control::标签1), 0, 13),
       0);
   x11::UngrabKeys(holder.Connection(), holder.Root(), grabs);
+  // A round trip: the server has let go of the keys before the next grab,
+  // which comes over another connection.
+  free(xcb_get_input_focus_reply(holder.Connection(), xcb_get_input_focus(holder.Connection()),
+                                 nullptr));
   // Ids count every registration: the refused one used 33001.
   EXPECT_EQ(
       RegisterHotkeyNotify(WindowHandle(Control::ChatWindow), WindowHandle(Control::标签1), 0, 13),
@@ -191,8 +195,14 @@ class EnterInWindowTest : public HotkeyTest {
     UseEnterInWindow(false);
   }
 
-  // Gives our window the focus back and puts the caret in the input box.
+  // Gives our window the focus back, as a click on it would (the server
+  // ignores Qt's own request when it carries a time older than the other
+  // client's), and puts the caret in the input box.
   void FocusInputBox() {
+    xcb_set_input_focus(other_.Connection(), XCB_INPUT_FOCUS_PARENT,
+                        static_cast<xcb_window_t>(window_->winId()), XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(other_.Connection(), xcb_get_input_focus(other_.Connection()),
+                                   nullptr));
     ASSERT_TRUE(test::ShowAndActivate(*window_));
     window_->input->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(ProcessEventsUntil([&] { return window_->input->hasFocus(); }));
