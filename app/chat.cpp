@@ -1,5 +1,8 @@
 #include "app/chat.h"
 
+#include <atomic>
+#include <mutex>
+
 #include "app/controls.h"
 #include "text/encodings.h"
 #include "text/primitives.h"
@@ -30,10 +33,45 @@ class BusyPictureShown {
   BusyPictureShown& operator=(const BusyPictureShown&) = delete;
 };
 
+std::atomic<TranscriptWatcher> g_watcher = nullptr;
+std::atomic<std::int64_t> g_exchanges = 0;  // exchanges of this run so far
+
+void Watch(Speaker who, const Text& text, std::int64_t exchange, const Text& url) {
+  if (const TranscriptWatcher watcher = g_watcher.load()) watcher(who, text, exchange, url);
+}
+
+// Set at start-up, read by every exchange's worker.
+struct ChosenUrl {
+  std::mutex lock;
+  Text url;
+};
+
+ChosenUrl& Chosen() {
+  static ChosenUrl chosen;
+  return chosen;
+}
+
 }  // namespace
 
+void WatchTranscript(TranscriptWatcher watcher) {
+  g_watcher = watcher;
+}
+
+Text TranscriptEntry(Speaker who, const Text& text) {
+  return JoinText(who == Speaker::User ? kUserLabel : kRobotLabel, text, "\r\n");
+}
+
 Text ChatServiceUrl() {
+  {
+    std::lock_guard guard(Chosen().lock);
+    if (!Chosen().url.empty()) return Chosen().url;
+  }
   return JoinText("http://", ChatServiceHost(), "/ajax.php");
+}
+
+void UseChatServiceUrl(const Text& url) {
+  std::lock_guard guard(Chosen().lock);
+  Chosen().url = url;
 }
 
 void OnWindowCreated() {
@@ -62,13 +100,17 @@ void OnSendRequested() {
 void RunChatExchange(const Text& message) {
   SetText(Control::编辑框转接, message);
   const BusyPictureShown busy;
-  AppendText(Control::编辑框显示, JoinText(kUserLabel, message, "\r\n"));
+  AppendText(Control::编辑框显示, TranscriptEntry(Speaker::User, message));
+  const std::int64_t exchange = ++g_exchanges;
+  const Text url = ChatServiceUrl();
+  Watch(Speaker::User, message, exchange, url);
 
   const Text body = JoinText("para=", PercentEncode(TrimSpaces(message), {.asUtf8 = true}));
-  const Bytes reply = WebRequest(ChatServiceUrl(), 1, body);
+  const Bytes reply = WebRequest(url, 1, body);
   const Text answer = PercentDecode(BytesToText(reply), {.asUtf8 = true});
 
-  AppendText(Control::编辑框显示, JoinText(kRobotLabel, answer, "\r\n"));
+  AppendText(Control::编辑框显示, TranscriptEntry(Speaker::Robot, answer));
+  Watch(Speaker::Robot, answer, exchange, url);
 }
 
 }  // namespace quibo

@@ -3,17 +3,41 @@
 // reach the window only through the control operations of controls.h.
 #pragma once
 
+#include <cstdint>
+
 #include "text/types.h"
 
 namespace quibo {
+
+// Who an entry of the transcript is from.
+enum class Speaker { User, Robot };
+
+// Runs on the exchange's thread right after each entry joins the transcript:
+// the message as the user typed it or the robot's answer (GBK, no label;
+// empty when the request failed), the exchange's number in this run (from
+// 1), and the service's URL.
+using TranscriptWatcher = void (*)(Speaker who, const Text& text, std::int64_t exchange,
+                                   const Text& serviceUrl);
+
+// Sets the watcher before the window is created; none by default.
+void WatchTranscript(TranscriptWatcher watcher);
+
+// The bytes an entry adds to the transcript.
+// TranscriptEntry(Speaker::User, "hi") == "\r\n屌丝：hi\r\n" (in GBK).
+[[nodiscard]] Text TranscriptEntry(Speaker who, const Text& text);
 
 // host[:port] of the chat service, fixed when the program is built. The
 // program links the build-time value (chat_service_host.cpp); tests link a
 // host of their own choosing.
 [[nodiscard]] Text ChatServiceHost();
 
+// The chat service's URL: the one given to UseChatServiceUrl, else
 // "http://" + ChatServiceHost() + "/ajax.php".
 [[nodiscard]] Text ChatServiceUrl();
+
+// From now on exchanges post to `url` (the run-time setting); an empty url
+// goes back to the build-time host.
+void UseChatServiceUrl(const Text& url);
 
 // On the UI thread, once the window and its controls exist and before it is
 // shown: the control skin (scheme 2) and Enter as the system-wide send key,

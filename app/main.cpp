@@ -1,9 +1,62 @@
 // quibo: a desktop chat client. One window; each message goes to the chat
 // service on a worker thread and the robot's answer joins the transcript.
+#include <chrono>
+#include <climits>
+#include <cstdio>
+
 #include "app/chat.h"
+#include "app/chat_history.h"
+#include "app/platform/hotkey.h"
 #include "app/platform/start_up.h"
+#include "app/settings.h"
+
+namespace {
+
+// How long the end of the program waits for the history's last entries.
+constexpr std::chrono::milliseconds kHistoryFlushBound{2000};
+
+int RunHistoryCommand(const quibo::Settings& settings) {
+  const std::string path = quibo::HistoryFilePath();
+  switch (settings.command) {
+    case quibo::HistoryCommand::Show:
+      return quibo::PrintLastExchanges(path, settings.historyCount, stdout, stderr);
+    case quibo::HistoryCommand::Search:
+      return quibo::PrintSearch(path, settings.searchWords, INT_MAX, stdout, stderr);
+    case quibo::HistoryCommand::Forget:
+      return quibo::ForgetHistory(path, settings.askBeforeForget, stdin, stderr);
+    case quibo::HistoryCommand::None:
+      break;
+  }
+  return 0;
+}
+
+void OnCreated() {
+  quibo::OnWindowCreated();
+  quibo::RestoreTranscript();
+}
+
+void OnEnding() {
+  (void)quibo::FinishChatHistory(kHistoryFlushBound);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // Settings come first: --help, --version and a bad value end here,
+  // before anything needs a display.
+  const quibo::StartUpChoice choice =
+      quibo::ReadSettings(quibo::SourcesOfThisProcess(argc, argv, quibo::ChatServiceHost()));
+  std::fputs(choice.output.c_str(), stdout);
+  std::fputs(choice.error.c_str(), stderr);
+  if (!choice.settings) return choice.exitCode;
+  const quibo::Settings& settings = *choice.settings;
+  if (settings.command != quibo::HistoryCommand::None) return RunHistoryCommand(settings);
+  quibo::UseChatServiceUrl(settings.service.url);
+  quibo::StartChatHistory({.path = quibo::HistoryFilePath(),
+                           .store = settings.storeHistory,
+                           .restore = settings.restore});
+  quibo::UseEnterInWindow(settings.enter == quibo::EnterMode::Window);
   quibo::RunChatProgram(
-      argc, argv, {.created = &quibo::OnWindowCreated, .sendRequested = &quibo::OnSendRequested});
+      argc, argv,
+      {.created = &OnCreated, .sendRequested = &quibo::OnSendRequested, .ending = &OnEnding});
 }

@@ -36,7 +36,20 @@ set_tests_properties(bench_smoke_window_transcript PROPERTIES
 # Responsiveness: the real window and exchanges against a slow loopback service.
 add_executable(window_load_bench window_load_bench.cpp)
 target_link_libraries(window_load_bench PRIVATE quibo_bench_window quibo_app quibo_app_platform
-                                                quibo_app_testing)
+                                                quibo_app_testing quibo_app_history
+                                                quibo_history_testing)
 add_test(NAME bench_smoke_window_load COMMAND window_load_bench --smoke)
 set_tests_properties(bench_smoke_window_load PROPERTIES
   LABELS bench-smoke RESOURCE_LOCK x11 TIMEOUT 120)
+
+# The history: the writer's rate, and start-up with a restored transcript.
+add_executable(startup_restore startup_restore_main.cpp startup_paint.cpp)
+target_link_libraries(startup_restore PRIVATE quibo_app quibo_app_history quibo_app_platform
+                                              quibo_app_service_host)
+add_executable(history_bench history_bench.cpp)
+target_link_libraries(history_bench PRIVATE quibo_bench_window quibo_history quibo_history_testing)
+target_compile_definitions(history_bench PRIVATE
+  QUIBO_STARTUP_RESTORE="$<TARGET_FILE:startup_restore>")
+add_dependencies(history_bench startup_restore)
+add_test(NAME bench_smoke_history COMMAND history_bench --smoke)
+set_tests_properties(bench_smoke_history PROPERTIES LABELS bench-smoke RESOURCE_LOCK x11 TIMEOUT 120)

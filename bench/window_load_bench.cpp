@@ -7,6 +7,8 @@
 // every path and gives the round's length), then idle, load, idle, load, ...
 // idle, each idle as long as the load round before it; the row compares the
 // median of the load rounds' longest gaps with the median of the idle ones'.
+// Every round is run twice, without and with the history storing each entry
+// (in a scratch file), and a second row compares those two medians.
 //
 // Then long replies: the longest gap while one 1 MB reply is appended, for
 // each shape that once froze the window (one line without spaces, Chinese
@@ -27,9 +29,11 @@
 #include <vector>
 
 #include "app/chat.h"
+#include "app/chat_history.h"
 #include "app/controls.h"
 #include "app/platform/chat_window.h"
 #include "app/testing/chat_server.h"
+#include "app/testing/history_files.h"
 #include "app/testing/test_chat_service.h"
 #include "bench/report.h"
 #include "bench/window_support.h"
@@ -249,27 +253,32 @@ int main(int argc, char** argv) {
   // longest gap is at the mercy of the machine, so rounds are repeated and
   // the medians compared.
   const long rounds = smoke ? 1 : LongArgument(argc, argv, "rounds", 3);
-  std::vector<double> loadGaps, idleGaps;
+  std::vector<double> loadGaps, storingGaps, idleGaps;
   const Phase firstIdle = idle(warm.lengthMs);
   report("idle", firstIdle);
   idleGaps.push_back(firstIdle.longestGapMs);
+  TestFolder scratch;
   for (long round = 0; round < rounds; ++round) {
-    const Phase loaded = load();
-    if (!report("load", loaded)) return 2;
-    // The row speaks of all of them in flight together; a machine too busy
-    // to start them within the service's delay has not measured that.
-    if (peakInFlight < exchanges) {
-      std::printf("only %d of %ld exchanges were in flight at once\n", peakInFlight, exchanges);
-      return 2;
+    for (const bool storing : {false, true}) {
+      StartChatHistory({.path = scratch.Path("history.sqlite3"), .store = storing});
+      const Phase loaded = load();
+      if (!report(storing ? "load+history" : "load", loaded)) return 2;
+      // The row speaks of all of them in flight together; a machine too busy
+      // to start them within the service's delay has not measured that.
+      if (peakInFlight < exchanges) {
+        std::printf("only %d of %ld exchanges were in flight at once\n", peakInFlight, exchanges);
+        return 2;
+      }
+      (storing ? storingGaps : loadGaps).push_back(loaded.longestGapMs);
+      const Phase quiet = idle(loaded.lengthMs);
+      report("idle", quiet);
+      idleGaps.push_back(quiet.longestGapMs);
     }
-    loadGaps.push_back(loaded.longestGapMs);
-    const Phase quiet = idle(loaded.lengthMs);
-    report("idle", quiet);
-    idleGaps.push_back(quiet.longestGapMs);
   }
 
   // Long replies: the longest stall while one reply of each shape is
-  // appended, against a 1 KB reply's in the same window.
+  // appended, against a 1 KB reply's in the same window; nothing stored.
+  StartChatHistory({.path = scratch.Path("history.sqlite3"), .store = false});
   std::vector<Text> replies{ReplyShapes(1024)[0].text};
   const std::vector<ReplyShape> shapes = ReplyShapes(smoke ? 16 * 1024 : 1024 * 1024);
   for (const ReplyShape& shape : shapes) replies.push_back(shape.text);
@@ -311,6 +320,10 @@ int main(int argc, char** argv) {
                     smallReply, "1 KB reply", smallReply > 0 ? gap / smallReply : 0, kReplyBudget,
                     Better::kLower});
   }
+  const double storingGap = Median(storingGaps);
+  rows.push_back({"UI longest stall, the same with every entry stored", "ms", storingGap, loadGap,
+                  "the same load without history", loadGap > 0 ? storingGap / loadGap : 0, 1.05,
+                  Better::kLower});
   const int missed = Publish(rows, JsonPathArgument(argc, argv));
   // The window and the server are not torn down: nothing is left in flight,
   // and the end of the process is all that is needed.

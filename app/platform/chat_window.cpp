@@ -3,6 +3,7 @@
 #include "app/platform/long_paragraphs.h"
 #include "app/platform/ui_thread.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -94,6 +95,15 @@ QPlainTextEdit* MakeMultiLineBox(QPlainTextEdit* box, const QString& name, const
   return box;
 }
 
+// Screen readers see the window as a window (a frame), named by its
+// caption, rather than as the plain client area a bare QWidget reports.
+QAccessibleInterface* ChatWindowAccessible(const QString& className, QObject* object) {
+  // ChatWindow has no meta-object of its own: Qt asks for it as a QWidget.
+  auto* window =
+      className == QLatin1String("QWidget") ? dynamic_cast<ChatWindow*>(object) : nullptr;
+  return window != nullptr ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
+}
+
 }  // namespace
 
 QFont ChatFont() {
@@ -131,6 +141,11 @@ void BusyPicture::hideEvent(QHideEvent* event) {
 
 ChatWindow::ChatWindow(ChatEvents events) : QWidget(nullptr) {
   StartUiThreadQueue();
+  static const bool accessibleInstalled = [] {
+    QAccessible::installFactory(&ChatWindowAccessible);
+    return true;
+  }();
+  (void)accessibleInstalled;
   setObjectName(QStringLiteral("ChatWindow"));
   setWindowTitle(QString::fromUtf16(kCaption));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -182,7 +197,9 @@ ChatWindow::ChatWindow(ChatEvents events) : QWidget(nullptr) {
 
   button = new QPushButton(QStringLiteral("send"), this);
   button->setObjectName(QString::fromUtf16(u"\u6309\u94AE\u0031"));  // 按钮1
-  button->setAccessibleName(QString::fromUtf16(u"\u53D1\u9001"));
+  // Named as it reads, so voice control finds it by its visible word.
+  button->setAccessibleName(button->text());
+  button->setAccessibleDescription(QString::fromUtf16(u"\u53D1\u9001"));  // 发送
   button->setGeometry(488, 376, 80, 56);
   button->setFont(ChatFont());
   button->setAutoDefault(false);

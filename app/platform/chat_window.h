@@ -20,6 +20,7 @@ namespace quibo {
 struct ChatEvents {
   void (*created)() = nullptr;        // once, before the window is first shown
   void (*sendRequested)() = nullptr;  // the button's click and the label's notification
+  void (*ending)() = nullptr;         // once, after the event loop, before the process ends
 };
 
 // The hidden label 标签1: the Enter hotkey raises its notification event.

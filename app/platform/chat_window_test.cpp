@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -12,8 +13,10 @@
 #include <QFontInfo>
 #include <QImage>
 #include <QInputMethodEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMovie>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -30,6 +33,7 @@
 #include "app/platform/long_paragraphs.h"
 #include "app/platform/message_box.h"
 #include "app/platform/skin.h"
+#include "app/platform/translations.h"
 #include "app/testing/chat_server.h"
 #include "app/testing/qt_app.h"
 #include "app/testing/test_chat_service.h"
@@ -234,6 +238,9 @@ TEST_F(ChatWindowTest, EachTranscriptEntryIsOneParagraph) {
       {"a message of two lines", {"\r\na\r\nb\r\n"}, 3, "\na\nb\n"},
       {"an entry, then text", {"\r\na\r\n", "b"}, 2, "\na\nb"},
       {"a lone break", {"\r\n"}, 2, "\n"},
+      // A restored transcript arrives in one append: still one paragraph an entry.
+      {"three entries at once", {"\r\na\r\n\r\nb\r\n\r\nc\r\n"}, 4, "\na\n\nb\n\nc\n"},
+      {"an entry ending in a blank line, then one", {"\r\na\r\n\r\n\r\nb\r\n"}, 3, "\na\n\n\nb\n"},
   };
   auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::编辑框显示));
   for (const Case& c : cases) {
@@ -560,6 +567,60 @@ TEST_F(ChatWindowTest, TheWindowAsDrawnShowsTheSpinnerOverTheTranscript) {
   EXPECT_GT(grey, 300) << "no spinner drawn in the busy picture";
   server_.ReleaseReply(0);
   EXPECT_TRUE(ProcessEventsUntil([&] { return !picture->isVisible(); }));
+}
+
+// A menu entry or button text as a person reads it: no accelerator mark, no
+// shortcut after a tab. "复制(&C)\tCtrl+C" reads "复制".
+QString AsRead(QString text) {
+  text = text.left(text.indexOf(u'\t') < 0 ? text.size() : text.indexOf(u'\t'));
+  text.remove(QRegularExpression(QStringLiteral("\\(&.\\)")));
+  return text.remove(u'&');
+}
+
+TEST_F(ChatWindowTest, StandardTextsFollowTheLocaleAndTheBoxShowsItsWholeCaption) {
+  const struct {
+    const char* locale;
+    bool translated;
+    QString ok, copy, selectAll;
+  } cases[] = {
+      {"zh_CN", true, QString::fromUtf16(u"确定"), QString::fromUtf16(u"复制"),
+       QString::fromUtf16(u"全选")},
+      {"C", false, QStringLiteral("OK"), QStringLiteral("Copy"), QStringLiteral("Select All")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    EXPECT_EQ(LoadQtTranslations(QLocale(QString::fromLatin1(c.locale))), c.translated);
+    std::unique_ptr<QMenu> menu(window_->input->createStandardContextMenu());
+    QStringList entries;
+    for (QAction* action : menu->actions()) entries << AsRead(action->text());
+    EXPECT_TRUE(entries.contains(c.copy)) << entries.join(u'|').toStdString();
+    EXPECT_TRUE(entries.contains(c.selectAll)) << entries.join(u'|').toStdString();
+    bool seen = false;
+    WhenMessageBoxShows([&](QMessageBox& box) {
+      seen = true;
+      ASSERT_EQ(box.buttons().size(), 1);
+      EXPECT_EQ(AsRead(box.buttons()[0]->text()), c.ok);
+      // The caption in the title font, and room for a title bar's icon and
+      // close box beside it.
+      const QFontMetrics title(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+      EXPECT_GE(box.width(), title.horizontalAdvance(box.windowTitle()) + 96) << box.width();
+      box.buttons()[0]->click();
+    });
+    QTest::mouseClick(window_->Widget(Control::按钮1), Qt::LeftButton);
+    EXPECT_TRUE(seen);
+  }
+}
+
+TEST_F(ChatWindowTest, AccessibleNamesAreWhatAPersonSees) {
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(window_.get());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->role(), QAccessible::Window);
+  EXPECT_EQ(window->text(QAccessible::Name), window_->windowTitle());
+  QAccessibleInterface* button = QAccessible::queryAccessibleInterface(window_->button);
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->role(), QAccessible::Button);
+  EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("send"));
+  EXPECT_EQ(button->text(QAccessible::Description), QString::fromUtf16(u"发送"));
 }
 
 }  // namespace

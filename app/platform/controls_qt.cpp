@@ -1,5 +1,7 @@
 // The control operations on the Qt widgets of ChatWindow.
 #include <QApplication>
+#include <QFontDatabase>
+#include <QGridLayout>
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QMessageBox>
@@ -66,9 +68,19 @@ void SetDisplayText(QWidget* widget, const QString& text) {
 // transcript entry, "\r\n...\r\n", stays one paragraph when its closing break
 // is a line separator, which shows, reads back and copies as the same break;
 // an entry then costs about 60% of the memory. Only an entry that opens with
-// a break gets it, so a paragraph never holds more than two appends.
+// a break gets it, so a paragraph never holds more than two appends. Many
+// entries appended at once (a restored transcript) are split the same way:
+// the break before each entry's opening break closes the entry before it.
 bool EndsAsOneParagraph(QStringView display) {
   return display.size() >= 2 && display.front() == u'\n' && display.back() == u'\n';
+}
+
+// The closing breaks of the entries before the last one in `display` made
+// line separators (the last one's is made so by its final step).
+void CloseEarlierEntries(QString& display) {
+  for (qsizetype i = 0; i + 1 < display.size(); ++i) {
+    if (display[i] == u'\n' && display[i + 1] == u'\n') display[i] = QChar::LineSeparator;
+  }
 }
 
 // One step of an append: `display` goes after the box's text; `closesEntry`
@@ -136,8 +148,9 @@ void SetVisible(Control control, bool visible) {
 }
 
 void AppendText(Control box, const Text& text) {
-  const QString display = ToDisplayText(text);
+  QString display = ToDisplayText(text);
   const bool oneParagraph = EndsAsOneParagraph(display);
+  if (oneParagraph) CloseEarlierEntries(display);
   if (OnTheUiThread()) {
     AppendDisplayText(WidgetOf(box), display, oneParagraph);
     return;
@@ -182,6 +195,13 @@ void ShowMessageBox(const Text& text, const Text& caption) {
     box.setWindowModality(Qt::ApplicationModal);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
+    // QMessageBox sizes itself to its text alone; a spacer across its grid
+    // is what it honours as a minimum width.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+      grid->addItem(new QSpacerItem(MessageBoxMinimumWidth(shownCaption), 0, QSizePolicy::Minimum,
+                                    QSizePolicy::Minimum),
+                    grid->rowCount(), 0, 1, grid->columnCount());
+    }
     g_openMessageBox = &box;
     box.exec();
     g_openMessageBox = nullptr;
@@ -207,6 +227,14 @@ void EnableControlSkin(int scheme) {
 
 QMessageBox* OpenMessageBox() {
   return g_openMessageBox;
+}
+
+int MessageBoxMinimumWidth(const QString& caption) {
+  const QFontMetrics title(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+  // Title bars differ between window managers: an icon, a close box and
+  // margins each about as wide as the bar is high, bold captions a little wider.
+  const int bar = title.height() + 10;
+  return title.horizontalAdvance(caption) * 5 / 4 + 4 * bar;
 }
 
 bool CloseOpenMessageBox() {

@@ -7,9 +7,12 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/controls.h"
@@ -54,6 +57,27 @@ class KeysAfterHotkeys : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override;
 };
+
+// Enter in window mode: a press of Return or the keypad's Enter with no
+// modifier, in the input box, is delivered as the hotkey's press would be.
+// Shift+Enter and the rest go on to the box.
+class EnterInBox : public QObject {
+ public:
+  EnterInBox(QObject* box, int id) : QObject(box), id_(id) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    DeliverHotkey(id_, static_cast<std::uint32_t>(key->timestamp()));
+    return true;
+  }
+
+ private:
+  int id_;
+};
+
+std::atomic<bool> g_enterInWindow = false;
 
 // The program's hotkeys: a counter of ids given out, one notification
 // target for all, and the grabs that make up each registration. UI thread
@@ -171,6 +195,23 @@ void DeliverHotkey(int id, std::uint32_t pressTime) {
                             Qt::QueuedConnection);
 }
 
+void UseEnterInWindow(bool inWindow) {
+  g_enterInWindow = inWindow;
+}
+
+namespace {
+
+// Window mode: Enter is watched in the input box, nothing is grabbed. Only
+// Enter without modifiers can be had this way; 0 for any other key.
+int RegisterInInputBox(int id, int modifiers, int key) {
+  ChatWindow* window = CurrentChatWindow();
+  if (key != 13 || modifiers != 0 || window == nullptr || !window->input) return 0;
+  window->input->installEventFilter(new EnterInBox(window->input, id));
+  return id;
+}
+
+}  // namespace
+
 int RegisterHotkeyNotify(WindowId window, WindowId target, int modifiers, int key) {
   (void)window;  // the grab is on the root window: the key is taken system-wide
   return OnUiThread([target, modifiers, key] {
@@ -179,7 +220,17 @@ int RegisterHotkeyNotify(WindowId window, WindowId target, int modifiers, int ke
     const int id = kFirstHotkeyId + ++hotkeys.counter;
     hotkeys.lastId = id;
     xcb_connection_t* connection = QtConnection();
-    if (connection == nullptr) return 0;  // not X11: the button alone sends
+    if (g_enterInWindow) return RegisterInInputBox(id, modifiers, key);
+    if (connection == nullptr) {
+      // No X11 at all: no desktop-wide grab can exist, and Enter would do
+      // nothing anywhere; the input box's own Enter is the next best.
+      static bool said = false;
+      if (!std::exchange(said, true)) {
+        std::fprintf(stderr, "quibo: no X11 display: Enter sends from the input box only\n");
+        std::fflush(stderr);
+      }
+      return RegisterInInputBox(id, modifiers, key);
+    }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     if (screen == nullptr) return 0;
     std::vector<xcb_keycode_t> keycodes;

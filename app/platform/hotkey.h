@@ -6,6 +6,12 @@
 
 namespace quibo {
 
+// Before the window is created: true makes Enter a key of the input box
+// alone (window mode) instead of a key taken from the whole desktop. Without
+// X11 (a Wayland session without XWayland) window mode is used anyway, and
+// said once on stderr.
+void UseEnterInWindow(bool inWindow);
+
 // Delivers a press of the hotkey `id` at the X time `pressTime` (0:
 // unknown): while the empty-input message box is open the press closes it,
 // as its OK button would, and starts nothing; otherwise the notification

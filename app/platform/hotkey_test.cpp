@@ -13,6 +13,7 @@
 #include "app/chat.h"
 #include "app/controls.h"
 #include "app/platform/chat_window.h"
+#include "app/platform/hotkey.h"
 #include "app/platform/message_box.h"
 #include "app/platform/x11_keys.h"
 #include "app/testing/chat_server.h"
@@ -181,6 +182,94 @@ TEST_F(HotkeyTest, EnterWhileTheMessageBoxIsUpClosesItAndStartsNothing) {
   // Enter now sends as usual, and nothing was sent before it.
   EXPECT_TRUE(SendsWith("after", x11::kKeysymReturn));
   EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+// Window mode: nothing grabbed; Enter belongs to the input box.
+class EnterInWindowTest : public HotkeyTest {
+ protected:
+  void SetUp() override {
+    UseEnterInWindow(true);
+    HotkeyTest::SetUp();
+  }
+  void TearDown() override {
+    HotkeyTest::TearDown();
+    UseEnterInWindow(false);
+  }
+
+  // Gives our window the focus back, as a click on it would (the server
+  // ignores Qt's own request when it carries a time older than the other
+  // client's), and puts the caret in the input box.
+  void FocusInputBox() {
+    xcb_set_input_focus(other_.Connection(), XCB_INPUT_FOCUS_PARENT,
+                        static_cast<xcb_window_t>(window_->winId()), XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(other_.Connection(), xcb_get_input_focus(other_.Connection()),
+                                   nullptr));
+    ASSERT_TRUE(test::ShowAndActivate(*window_));
+    window_->input->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window_->input->hasFocus(); }));
+  }
+};
+
+TEST_F(EnterInWindowTest, AnotherClientKeepsItsEnterAndTheInputBoxSendsWithIt) {
+  OpenWindow();
+  // Another client with the focus gets its Enter, and nothing is sent.
+  other_.CreateFocusedWindow();
+  const std::vector<xcb_keycode_t> returnKeys =
+      x11::KeycodesFor(other_.Connection(), x11::kKeysymReturn);
+  ASSERT_FALSE(returnKeys.empty());
+  SetText(Control::编辑框输入, "not sent");
+  other_.Type(x11::kKeysymReturn);
+  std::optional<test::KeyPress> press = other_.NextKeyPress();
+  ASSERT_TRUE(press);
+  EXPECT_EQ(press->keycode, returnKeys.front());
+  // In our input box, Enter and the keypad's Enter send. The focus is
+  // taken back only once Qt has seen it go.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !window_->isActiveWindow(); }));
+  FocusInputBox();
+  EXPECT_TRUE(SendsWith("return", x11::kKeysymReturn));
+  EXPECT_EQ(GetText(Control::编辑框输入), "");
+  EXPECT_TRUE(SendsWith("keypad", x11::kKeysymKeypadEnter));
+  EXPECT_EQ(server_.Requests().size(), 2u) << "the other client's Enter sent something";
+}
+
+TEST_F(EnterInWindowTest, ShiftEnterBreaksTheLineAndSendsNothing) {
+  OpenWindow();
+  FocusInputBox();
+  QTest::keyClicks(window_->input, QStringLiteral("ab"));
+  other_.Type(x11::kKeysymReturn, {kShiftLeft});
+  EXPECT_TRUE(ProcessEventsUntil([] { return GetText(Control::编辑框输入) == "ab\r\n"; }))
+      << GetText(Control::编辑框输入);
+  QTest::keyClicks(window_->input, QStringLiteral("c"));
+  // Enter then sends both lines as one message.
+  const std::size_t before = server_.Requests().size();
+  EXPECT_EQ(before, 0u);
+  other_.Type(x11::kKeysymReturn);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return server_.Requests().size() == 1; }));
+  EXPECT_EQ(server_.Bodies().back(), "para=%61%62%0D%0A%63");
+}
+
+TEST_F(EnterInWindowTest, EnterInTheEmptyBoxShowsTheMessageBoxAndEnterClosesIt) {
+  OpenWindow();
+  FocusInputBox();
+  int boxesSeen = 0;
+  QMessageBox* first = nullptr;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QMessageBox* box = OpenMessageBox();
+    if (box == nullptr || box == first || !box->isVisible()) return;
+    ++boxesSeen;
+    first = box;
+    // A window manager gives the new box the focus; without one, the test does.
+    if (test::ShowAndActivate(*box)) other_.Type(x11::kKeysymReturn);
+  });
+  poll.start(10);
+  other_.Type(x11::kKeysymReturn);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return boxesSeen == 1 && OpenMessageBox() == nullptr; }));
+  poll.stop();
+  EXPECT_EQ(boxesSeen, 1);
+  EXPECT_EQ(server_.Requests().size(), 0u);
+  FocusInputBox();
+  EXPECT_TRUE(SendsWith("after", x11::kKeysymReturn));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 class QMessageBox;
+class QString;
 
 namespace quibo {
 
@@ -10,5 +11,10 @@ namespace quibo {
 
 // Closes the open box as its OK button would; false when none is open.
 bool CloseOpenMessageBox();
+
+// The narrowest the message box may be so that a window manager's title bar
+// shows all of `caption` beside its icon and close box: the caption's width
+// in the title font and room for those.
+[[nodiscard]] int MessageBoxMinimumWidth(const QString& caption);
 
 }  // namespace quibo

@@ -1,0 +1,188 @@
+#include "app/chat_history.h"
+
+#include <unistd.h>
+#include <QStandardPaths>
+#include <cstring>
+#include <ctime>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/chat.h"
+#include "app/controls.h"
+#include "app/history/history_writer.h"
+
+namespace quibo {
+namespace {
+
+using history::Entry;
+using history::OpenMode;
+using history::Store;
+
+// Set before the window exists and read afterwards; the writer is used from
+// the exchanges' threads, which it serialises itself.
+std::unique_ptr<history::Writer> g_writer;
+std::future<Text> g_restored;  // the transcript to restore, read while Qt starts
+
+void SayHistoryIsOff(const std::string& path, const std::string& reason) {
+  std::fprintf(stderr, "quibo: history is off for this run: %s: %s\n", path.c_str(),
+               reason.c_str());
+  std::fflush(stderr);
+}
+
+void StoreEntry(Speaker who, const Text& text, std::int64_t exchange, const Text& serviceUrl) {
+  if (!g_writer) return;
+  g_writer->Add({.who = who == Speaker::User ? history::Speaker::User : history::Speaker::Robot,
+                 .atMs = history::NowMs(),
+                 .text = text,
+                 .serviceUrl = serviceUrl,
+                 .exchange = exchange,
+                 .utf8 = {}});
+}
+
+std::string LocalTime(std::int64_t atMs) {
+  const std::time_t seconds = static_cast<std::time_t>(atMs / 1000);
+  std::tm local{};
+  char buffer[32] = "";
+  if (localtime_r(&seconds, &local) != nullptr) {
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+  }
+  return buffer;
+}
+
+void PrintEntries(const std::vector<Entry>& entries, std::FILE* out) {
+  for (const Entry& entry : entries) {
+    std::string text;
+    for (std::size_t i = 0; i < entry.utf8.size(); ++i) {
+      if (entry.utf8.compare(i, 2, "\r\n") == 0) {
+        text += "\n    ";
+        ++i;
+      } else {
+        text += entry.utf8[i];
+      }
+    }
+    const char* label = entry.who == history::Speaker::User ? "\xE5\xB1\x8C\xE4\xB8\x9D"  // 屌丝
+                                                            : "Quibo";
+    std::fprintf(out, "%s %s\xEF\xBC\x9A%s\n", LocalTime(entry.atMs).c_str(), label, text.c_str());
+  }
+  std::fflush(out);
+}
+
+// The history for reading; null (and the exit code in `code`) when there
+// is nothing to read or it cannot be read.
+std::unique_ptr<Store> OpenForReading(const std::string& path, std::FILE* err, int& code) {
+  if (access(path.c_str(), F_OK) != 0) {
+    std::fprintf(err, "quibo: no history yet (%s)\n", path.c_str());
+    code = 0;
+    return nullptr;
+  }
+  history::Opened opened = Store::Open(path, OpenMode::ReadOnly);
+  if (!opened.store) {
+    std::fprintf(err, "quibo: cannot read the history: %s: %s\n", path.c_str(),
+                 opened.error.c_str());
+    code = 1;
+  }
+  return std::move(opened.store);
+}
+
+}  // namespace
+
+std::string HistoryFilePath() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString() +
+         "/quibo/history.sqlite3";
+}
+
+// The last run's transcript as its bytes, read on a thread of its own so
+// that it overlaps the start of the application.
+std::future<Text> ReadLastTranscript(const std::string& path) {
+  return std::async(std::launch::async, [path] {
+    Text restored;
+    if (access(path.c_str(), F_OK) != 0) return restored;
+    history::Opened reader = Store::Open(path, OpenMode::ReadOnly);
+    if (!reader.store) return restored;
+    for (const Entry& entry : reader.store->LastSession()) {
+      restored += TranscriptEntry(
+          entry.who == history::Speaker::User ? Speaker::User : Speaker::Robot, entry.text);
+    }
+    return restored;
+  });
+}
+
+void StartChatHistory(const HistoryChoice& choice) {
+  WatchTranscript(nullptr);
+  g_writer.reset();
+  g_restored = {};
+  if (!choice.store) {
+    if (choice.restore) g_restored = ReadLastTranscript(choice.path);
+    return;
+  }
+  history::Opened opened = Store::Open(choice.path, OpenMode::Write);
+  if (!opened.store) {
+    SayHistoryIsOff(choice.path, opened.error);
+    return;
+  }
+  // Read before anything of this run can be stored: the window that would
+  // store it is not shown until RestoreTranscript has the result.
+  if (choice.restore) g_restored = ReadLastTranscript(choice.path);
+  const std::string path = choice.path;
+  g_writer = std::make_unique<history::Writer>(
+      std::move(opened.store),
+      [path](const std::string& reason) { SayHistoryIsOff(path, reason); });
+  WatchTranscript(&StoreEntry);
+}
+
+void RestoreTranscript() {
+  if (!g_restored.valid()) return;
+  // One append for the lot: each append lays out and scrolls the box, which
+  // for thousands of entries would hold up the window's first paint.
+  const Text restored = g_restored.get();
+  if (!restored.empty()) AppendText(Control::编辑框显示, restored);
+}
+
+bool FinishChatHistory(std::chrono::milliseconds bound) {
+  return !g_writer || g_writer->Flush(bound);
+}
+
+int PrintLastExchanges(const std::string& path, int count, std::FILE* out, std::FILE* err) {
+  int code = 0;
+  const std::unique_ptr<Store> store = OpenForReading(path, err, code);
+  if (store) PrintEntries(store->LastExchanges(count), out);
+  return code;
+}
+
+int PrintSearch(const std::string& path, const std::string& words, int limit, std::FILE* out,
+                std::FILE* err) {
+  int code = 0;
+  const std::unique_ptr<Store> store = OpenForReading(path, err, code);
+  if (store) PrintEntries(store->Search(words, limit), out);
+  return code;
+}
+
+int ForgetHistory(const std::string& path, bool ask, std::FILE* in, std::FILE* err) {
+  if (access(path.c_str(), F_OK) != 0) {
+    std::fprintf(err, "quibo: no history to delete (%s)\n", path.c_str());
+    return 0;
+  }
+  if (ask) {
+    std::fprintf(err, "quibo: delete all chat history in %s? [y/N] ", path.c_str());
+    std::fflush(err);
+    char answer[16] = "";
+    if (std::fgets(answer, sizeof answer, in) == nullptr) answer[0] = '\0';
+    const std::string word(answer, std::strcspn(answer, "\r\n"));
+    if (word != "y" && word != "Y" && word != "yes" && word != "YES" && word != "Yes") {
+      std::fprintf(err, "quibo: history kept\n");
+      return 1;
+    }
+  }
+  history::Opened opened = Store::Open(path, OpenMode::Write);
+  std::string error = opened.store ? opened.store->Forget() : opened.error;
+  if (!error.empty()) {
+    std::fprintf(err, "quibo: cannot delete the history: %s: %s\n", path.c_str(), error.c_str());
+    return 1;
+  }
+  std::fprintf(err, "quibo: history deleted\n");
+  return 0;
+}
+
+}  // namespace quibo

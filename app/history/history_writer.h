@@ -1,0 +1,56 @@
+// The one thread that writes the history: entries are handed over through a
+// queue, so whoever adds them never waits for the disk. Each batch the thread
+// finds queued is committed in one transaction as soon as it is found, so an
+// entry is on disk well within a second of being added.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/history/history_store.h"
+
+namespace quibo::history {
+
+class Writer {
+ public:
+  // Takes `store` over. `onFailure` runs once, on the writer thread, with
+  // the reason of the first write that fails for good; from then on entries
+  // are dropped (what was committed stays). A file locked by another writer
+  // is not a failure: the batch is tried again.
+  Writer(std::unique_ptr<Store> store, std::function<void(const std::string&)> onFailure);
+  // Commits what is queued, then ends the thread.
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Queues `entry`; any thread.
+  void Add(Entry entry);
+
+  // Waits until every entry added before the call is committed (or dropped
+  // after a failure), at most `timeout`. True when none is left waiting.
+  [[nodiscard]] bool Flush(std::chrono::milliseconds timeout);
+
+ private:
+  void Run();
+
+  std::unique_ptr<Store> store_;
+  std::function<void(const std::string&)> onFailure_;
+  std::mutex mutex_;
+  std::condition_variable wake_;     // an entry was added, or the end is asked for
+  std::condition_variable settled_;  // a batch was committed or dropped
+  std::vector<Entry> queue_;
+  std::uint64_t added_ = 0;          // entries ever added
+  std::uint64_t settled_count_ = 0;  // entries committed or dropped
+  bool stopping_ = false;
+  bool failed_ = false;
+  std::thread thread_;  // last: starts once everything above exists
+};
+
+}  // namespace quibo::history

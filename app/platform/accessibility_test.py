@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+# The window as assistive technology sees it: quibo on this test's own D-Bus
+# session, its accessible tree read over AT-SPI. Each control must appear
+# with the role and the name a person would use for it.
+# Run inside dbus-run-session, on the X server of $DISPLAY:
+#   dbus-run-session -- /usr/bin/python3 accessibility_test.py PATH/TO/quibo
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+CAPTION = ("Quibo聊天机器人，可以和他聊任何内容，点击send或敲回车键（需要网络！）")
+EXPECTED = [  # (role, name), as a screen reader or voice control reads them
+    ("frame", CAPTION),
+    ("push button", "send"),
+    ("text", "输入消息"),
+    ("text", "聊天记录"),
+]
+
+
+def find_app(name, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is not None and app.name == name:
+                return app
+        time.sleep(0.2)
+    return None
+
+
+def tree(node, out):
+    out.append((node.getRoleName(), node.name))
+    for child in node:
+        if child is not None:
+            tree(child, out)
+    return out
+
+
+def main():
+    quibo = sys.argv[1]
+    # Asking for the desktop starts the accessibility bus and its registry
+    # (D-Bus activation) before quibo looks for them.
+    pyatspi.Registry.getDesktop(0).childCount
+    data = tempfile.mkdtemp(prefix="quibo-a11y-")
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_DATA_HOME=data,
+               XDG_CONFIG_HOME=data, QT_QPA_PLATFORM="xcb")
+    # A service nobody answers and no robot: only the window matters here.
+    window = subprocess.Popen([quibo, "--no-robot", "--no-history", "--service", "127.0.0.1:9"],
+                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        app = find_app("quibo", 60)
+        if app is None:
+            print("quibo never appeared on the accessibility bus")
+            return 1
+        # The window's controls appear once it is shown.
+        seen = []
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            seen = tree(app, [])
+            if all(item in seen for item in EXPECTED):
+                break
+            time.sleep(0.2)
+        missing = [item for item in EXPECTED if item not in seen]
+        for role, name in missing:
+            print(f"missing: {role} named {name!r}")
+        if missing:
+            print("the tree holds:")
+            for role, name in seen:
+                print(f"  {role} | {name}")
+            return 1
+        print("accessible tree as expected")
+        return 0
+    finally:
+        window.kill()
+        window.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,463 @@
+#include "app/settings.h"
+
+#include <QCommandLineParser>
+#include <QStandardPaths>
+#include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace quibo {
+namespace {
+
+// Stores a checked value into the settings; returns the problem in words,
+// or an empty string when the value was good.
+using ApplySetting = std::string (*)(Settings&, std::string_view value);
+
+// One setting and every way to give it. An absent name (nullptr) means the
+// setting cannot be given that way.
+struct SettingRow {
+  const char* option;     // "service" for --service
+  const char* valueName;  // "ADDRESS"; nullptr makes the option a flag that gives `flagValue`
+  const char* flagValue;
+  const char* key;       // the key in quibo.conf
+  const char* variable;  // an environment variable
+  const char* help;
+  ApplySetting apply;
+};
+
+std::string ApplyService(Settings& settings, std::string_view value) {
+  CheckedAddress checked = CheckServiceAddress(value);
+  if (!checked.address) return checked.problem;
+  settings.service = std::move(*checked.address);
+  return {};
+}
+
+std::string ApplyRobot(Settings& settings, std::string_view value) {
+  if (value == "true" || value == "false") {
+    settings.startRobot = value == "true";
+    return {};
+  }
+  return "robot is true or false, not '" + std::string(value) + "'";
+}
+
+std::string ApplyTrueOrFalse(bool& field, const char* key, std::string_view value) {
+  if (value == "true" || value == "false") {
+    field = value == "true";
+    return {};
+  }
+  return std::string(key) + " is true or false, not '" + std::string(value) + "'";
+}
+
+std::string ApplyHistory(Settings& settings, std::string_view value) {
+  return ApplyTrueOrFalse(settings.storeHistory, "history", value);
+}
+
+std::string ApplyRestore(Settings& settings, std::string_view value) {
+  return ApplyTrueOrFalse(settings.restore, "restore", value);
+}
+
+std::string ApplyEnter(Settings& settings, std::string_view value) {
+  if (value == "global" || value == "window") {
+    settings.enter = value == "global" ? EnterMode::Global : EnterMode::Window;
+    return {};
+  }
+  return "enter is global or window, not '" + std::string(value) + "'";
+}
+
+std::string ApplyShowHistory(Settings& settings, std::string_view) {
+  if (settings.command == HistoryCommand::None) settings.command = HistoryCommand::Show;
+  return {};
+}
+
+std::string ApplySearch(Settings& settings, std::string_view value) {
+  settings.command = HistoryCommand::Search;
+  settings.searchWords = std::string(value);
+  return {};
+}
+
+std::string ApplyForget(Settings& settings, std::string_view) {
+  if (settings.command != HistoryCommand::None) return "--forget goes alone, not with --history";
+  settings.command = HistoryCommand::Forget;
+  return {};
+}
+
+std::string ApplyYes(Settings& settings, std::string_view) {
+  settings.askBeforeForget = false;
+  return {};
+}
+
+// Every run-time setting, in the order --help lists them.
+constexpr SettingRow kSettingRows[] = {
+    {"service", "ADDRESS", nullptr, "service", "QUIBO_SERVICE",
+     "The chat service: host[:port] (requests go to http://ADDRESS/ajax.php) or a whole "
+     "http:// or https:// URL.",
+     &ApplyService},
+    {"no-robot", nullptr, "false", "robot", nullptr,
+     "Do not start quibo-robot, even when the service is on this machine and silent "
+     "(robot=false in the config file).",
+     &ApplyRobot},
+    {"no-history", nullptr, "false", "history", nullptr,
+     "Store nothing of this run in the chat history (history=false in the config file).",
+     &ApplyHistory},
+    {"restore", nullptr, "true", "restore", nullptr,
+     "Start with the last run's transcript (restore=true in the config file).", &ApplyRestore},
+    {"enter", "MODE", nullptr, "enter", nullptr,
+     "How Enter sends: global (taken from the whole desktop, the default) or window (only in "
+     "the input box; Shift+Enter breaks the line).",
+     &ApplyEnter},
+    {"history", nullptr, "", nullptr, nullptr,
+     "Print the last N exchanges (--history N; 20 when N is left out) and end.", &ApplyShowHistory},
+    {"search", "WORDS", nullptr, nullptr, nullptr,
+     "With --history: print every entry holding all of WORDS, and end.", &ApplySearch},
+    {"forget", nullptr, "", nullptr, nullptr,
+     "Delete the whole chat history after asking on the terminal, and end.", &ApplyForget},
+    {"yes", nullptr, "", nullptr, nullptr, "With --forget: do not ask.", &ApplyYes},
+};
+
+constexpr char kBuiltInSource[] = "the build's CHAT_SERVICE_HOST";
+
+// `text` fit for one line of a message: control bytes as \xNN.
+std::string Shown(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  });
+  return out;
+}
+
+CheckedAddress Refused(std::string problem) {
+  return {std::nullopt, std::move(problem)};
+}
+
+// "host", "host:port", "[v6]" or "[v6]:port" into `out`; the problem, if any.
+std::string SplitAuthority(std::string_view authority, ServiceAddress& out) {
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority = authority.substr(at + 1);  // user:password@ is the URL's own business
+  }
+  std::string_view host = authority;
+  std::optional<std::string_view> port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return "'" + std::string(authority) + "' lacks its ']'";
+    host = authority.substr(1, close - 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (after.starts_with(':')) {
+      port = after.substr(1);
+    } else if (!after.empty()) {
+      return "'" + std::string(after) + "' follows the host";
+    }
+  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return "the address names no host";
+  if (host.find_first_of(" \t") != std::string_view::npos) return "the host holds a space";
+  out.host = std::string(host);
+  out.port = out.scheme == "https" ? 443 : 80;
+  if (port) {
+    const bool digits =
+        !port->empty() && port->size() <= 5 &&
+        std::all_of(port->begin(), port->end(), [](char c) { return c >= '0' && c <= '9'; });
+    const int number = digits ? std::atoi(std::string(*port).c_str()) : 0;
+    if (number < 1 || number > 65535) {
+      return "port '" + std::string(*port) + "' is not a number from 1 to 65535";
+    }
+    out.port = number;
+  }
+  return {};
+}
+
+// The config file's key=value pairs in file order, each with its source
+// ("PATH:LINE"); the problem when the file cannot be read or is malformed.
+struct ConfigEntry {
+  std::string key;
+  std::string value;
+  std::string source;
+};
+struct ConfigFile {
+  std::vector<ConfigEntry> entries;
+  std::string problem;  // already "SOURCE: PROBLEM"
+};
+
+std::optional<std::string> ReadFile(const std::string& path, int& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = errno;
+    return std::nullopt;
+  }
+  std::string content;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+  const bool failed = std::ferror(file) != 0;
+  error = errno;
+  std::fclose(file);
+  if (failed) return std::nullopt;
+  return content;
+}
+
+const SettingRow* RowForKey(std::string_view key) {
+  for (const SettingRow& row : kSettingRows) {
+    if (row.key != nullptr && key == row.key) return &row;
+  }
+  return nullptr;
+}
+
+// Blank lines and lines whose first non-blank is '#' are skipped; every other
+// line is KEY=VALUE, blanks around either side ignored; each key at most once.
+ConfigFile ParseConfig(const std::string& path, std::string_view content) {
+  ConfigFile out;
+  std::map<std::string, int, std::less<>> seen;
+  int number = 0;
+  while (!content.empty()) {
+    ++number;
+    const auto end = content.find('\n');
+    std::string_view line = content.substr(0, end);
+    content = end == std::string_view::npos ? std::string_view{} : content.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string source = path + ":" + std::to_string(number);
+    line = TrimBlanks(line);
+    if (line.empty() || line.starts_with('#')) continue;
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      out.problem = source + ": '" + Shown(line) + "' is not KEY=VALUE";
+      return out;
+    }
+    const std::string_view key = TrimBlanks(line.substr(0, equals));
+    if (RowForKey(key) == nullptr) {
+      out.problem = source + ": unknown key '" + Shown(key) + "'";
+      return out;
+    }
+    if (const auto earlier = seen.find(key); earlier != seen.end()) {
+      out.problem = source + ": '" + std::string(key) + "' is set already on line " +
+                    std::to_string(earlier->second);
+      return out;
+    }
+    seen.emplace(std::string(key), number);
+    out.entries.push_back(
+        {std::string(key), std::string(TrimBlanks(line.substr(equals + 1))), source});
+  }
+  return out;
+}
+
+ConfigFile ReadConfig(const std::string& path) {
+  int error = 0;
+  const std::optional<std::string> content = ReadFile(path, error);
+  if (!content) {
+    if (error == ENOENT) return {};
+    return {{}, path + ": cannot be read: " + std::strerror(error)};
+  }
+  return ParseConfig(path, *content);
+}
+
+QString OptionName(const SettingRow& row) {
+  return QString::fromLatin1(row.option);
+}
+
+void AddOptions(QCommandLineParser& parser) {
+  parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                                      QStringLiteral("Show this help and end.")));
+  parser.addOption(QCommandLineOption(QStringLiteral("version"),
+                                      QStringLiteral("Show quibo's version and end.")));
+  for (const SettingRow& row : kSettingRows) {
+    if (row.option == nullptr) continue;
+    if (row.valueName == nullptr) {
+      parser.addOption(QCommandLineOption(OptionName(row), QString::fromUtf8(row.help)));
+    } else {
+      parser.addOption(QCommandLineOption(OptionName(row), QString::fromUtf8(row.help),
+                                          QString::fromLatin1(row.valueName)));
+    }
+  }
+}
+
+std::string HelpText(QCommandLineParser& parser, const SettingsSources& sources) {
+  std::string text = parser.helpText().toStdString();
+  // Without a QCoreApplication (none exists yet) Qt cannot know the name.
+  const std::string placeholder = "<executable_name>";
+  if (const auto at = text.find(placeholder); at != std::string::npos) {
+    text.replace(at, placeholder.size(), "quibo");
+  }
+  text += "\nConfig file: " + sources.configPath +
+          "\n  KEY=VALUE lines; blank lines and lines starting with # are skipped.\n  Keys:";
+  for (const SettingRow& row : kSettingRows) {
+    if (row.key != nullptr) text += std::string(" ") + row.key;
+  }
+  text += "\nEnvironment:";
+  for (const SettingRow& row : kSettingRows) {
+    if (row.variable != nullptr) text += std::string(" ") + row.variable;
+  }
+  text += "\nThe command line wins over the environment, the environment over the config file.";
+  text += "\nDefault service: " + sources.builtInHost + "\n";
+  return text;
+}
+
+StartUpChoice Stop(int exitCode, std::string output, std::string error) {
+  return {std::nullopt, exitCode, std::move(output), std::move(error)};
+}
+
+std::string Problem(const std::string& source, const std::string& problem) {
+  return "quibo: " + source + ": " + problem + "\n";
+}
+
+// The settings from every source, weakest first so that a stronger source
+// overwrites; any bad value stops start-up, whichever source would win.
+StartUpChoice Gather(const QCommandLineParser& parser, const SettingsSources& sources) {
+  Settings settings;
+  if (std::string problem = ApplyService(settings, sources.builtInHost); !problem.empty()) {
+    return Stop(kBadSettingsExit, "", Problem(kBuiltInSource, problem));
+  }
+  const ConfigFile config = ReadConfig(sources.configPath);
+  if (!config.problem.empty()) return Stop(kBadSettingsExit, "", "quibo: " + config.problem + "\n");
+  for (const ConfigEntry& entry : config.entries) {
+    if (std::string problem = RowForKey(entry.key)->apply(settings, entry.value);
+        !problem.empty()) {
+      return Stop(kBadSettingsExit, "", Problem(entry.source, problem));
+    }
+  }
+  for (const SettingRow& row : kSettingRows) {
+    if (row.variable == nullptr) continue;
+    for (const auto& [name, value] : sources.environment) {
+      if (name != row.variable) continue;
+      if (std::string problem = row.apply(settings, value); !problem.empty()) {
+        return Stop(kBadSettingsExit, "", Problem(name, problem));
+      }
+    }
+  }
+  for (const SettingRow& row : kSettingRows) {
+    if (row.option == nullptr || !parser.isSet(OptionName(row))) continue;
+    const std::string value =
+        row.valueName == nullptr ? row.flagValue : parser.value(OptionName(row)).toStdString();
+    if (std::string problem = row.apply(settings, value); !problem.empty()) {
+      return Stop(kBadSettingsExit, "", Problem(std::string("--") + row.option, problem));
+    }
+  }
+  return {std::move(settings), 0, "", ""};
+}
+
+// The words after the options: N after --history, or more words to search
+// for after --search WORDS. Anything else is refused; returns the complaint.
+std::string ApplyHistoryArguments(const QCommandLineParser& parser, Settings& settings) {
+  const QStringList rest = parser.positionalArguments();
+  if (rest.isEmpty()) return {};
+  if (settings.command == HistoryCommand::Search) {
+    for (const QString& word : rest) settings.searchWords += " " + word.toStdString();
+    return {};
+  }
+  bool number = false;
+  const int count = rest.first().toInt(&number);
+  if (settings.command == HistoryCommand::Show && rest.size() == 1 && number && count > 0) {
+    settings.historyCount = count;
+    return {};
+  }
+  return "quibo: unexpected argument '" + rest.first().toStdString() + "'\n";
+}
+
+}  // namespace
+
+CheckedAddress CheckServiceAddress(std::string_view text) {
+  if (text.empty()) return Refused("the address is empty");
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return Refused("'" + Shown(text) + "' holds control bytes");
+  }
+  ServiceAddress out;
+  std::string_view authority;
+  if (const auto at = text.find("://"); at != std::string_view::npos) {
+    out.scheme = Lower(text.substr(0, at));
+    if (out.scheme != "http" && out.scheme != "https") {
+      return Refused("the scheme '" + std::string(text.substr(0, at)) + "' is not http or https");
+    }
+    const std::string_view rest = text.substr(at + 3);
+    authority = rest.substr(0, rest.find_first_of("/?#"));
+    out.url = std::string(text);
+  } else {
+    out.scheme = "http";
+    if (text.find_first_of("/?#@") != std::string_view::npos) {
+      return Refused("'" + std::string(text) +
+                     "' is neither host[:port] nor an http:// or https:// URL");
+    }
+    authority = text;
+    out.url = "http://" + std::string(text) + "/ajax.php";
+  }
+  if (std::string problem = SplitAuthority(authority, out); !problem.empty()) {
+    return Refused(std::move(problem));
+  }
+  return {std::move(out), ""};
+}
+
+StartUpChoice ReadSettings(const SettingsSources& sources) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("quibo: a desktop chat client."));
+  AddOptions(parser);
+  QStringList arguments;
+  for (const std::string& argument : sources.arguments) {
+    arguments << QString::fromLocal8Bit(argument.data(), static_cast<qsizetype>(argument.size()));
+  }
+  if (arguments.isEmpty()) arguments << QStringLiteral("quibo");
+  if (!parser.parse(arguments)) {
+    return Stop(kBadSettingsExit, "",
+                "quibo: " + parser.errorText().toStdString() + "\n" + HelpText(parser, sources));
+  }
+  if (parser.isSet(QStringLiteral("help"))) return Stop(0, HelpText(parser, sources), "");
+  if (parser.isSet(QStringLiteral("version"))) {
+    return Stop(0, std::string("quibo ") + QuiboVersion() + "\n", "");
+  }
+  StartUpChoice choice = Gather(parser, sources);
+  if (choice.settings) {
+    if (std::string unexpected = ApplyHistoryArguments(parser, *choice.settings);
+        !unexpected.empty()) {
+      return Stop(kBadSettingsExit, "", unexpected + HelpText(parser, sources));
+    }
+  }
+  return choice;
+}
+
+SettingsSources SourcesOfThisProcess(int argc, char** argv, const Text& builtInHost) {
+  SettingsSources sources;
+  for (int i = 0; i < argc; ++i) sources.arguments.emplace_back(argv[i]);
+  for (const SettingRow& row : kSettingRows) {
+    if (row.variable == nullptr) continue;
+    if (const char* value = std::getenv(row.variable))
+      sources.environment.emplace_back(row.variable, value);
+  }
+  sources.configPath = ConfigFilePath();
+  sources.builtInHost = builtInHost;
+  return sources;
+}
+
+std::string ConfigFilePath() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString() +
+         "/quibo/quibo.conf";
+}
+
+const char* QuiboVersion() {
+  return QUIBO_VERSION;
+}
+
+}  // namespace quibo

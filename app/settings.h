@@ -1,0 +1,89 @@
+// quibo's run-time settings: the command line, the environment and the
+// config file ($XDG_CONFIG_HOME/quibo/quibo.conf), read once at start-up
+// before any window exists. The command line wins over the environment,
+// the environment over the config file, the config file over the build.
+//
+// Every option and key is one row of the table in settings.cpp: a new
+// setting is a field here and a row there.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/types.h"
+
+namespace quibo {
+
+// Where the chat service is: the URL requests go to and its parts.
+struct ServiceAddress {
+  Text url;            // "http://127.0.0.1:7780/ajax.php"
+  std::string scheme;  // "http" or "https"
+  std::string host;    // "127.0.0.1", "localhost", "::1" (no brackets), …
+  int port = 0;        // the given port, else the scheme's own (80, 443)
+};
+
+// How Enter sends: grabbed for the whole desktop, or only in the input box.
+enum class EnterMode { Global, Window };
+
+// Instead of the window: a command on the history file.
+enum class HistoryCommand { None, Show, Search, Forget };
+
+struct Settings {
+  ServiceAddress service;
+  bool startRobot = true;               // start quibo-robot when the service is local and silent
+  bool storeHistory = true;             // history=, --no-history
+  bool restore = false;                 // restore=, --restore: the last run's transcript at start
+  EnterMode enter = EnterMode::Global;  // enter=, --enter
+  HistoryCommand command = HistoryCommand::None;  // --history, --search, --forget
+  int historyCount = 20;        // --history N: exchanges shown, or matches at most
+  std::string searchWords;      // --search WORDS (and further words after it)
+  bool askBeforeForget = true;  // --yes answers the question itself
+};
+
+// What start-up does: open the window with `settings`, or end at once with
+// `exitCode` after writing `output` to stdout and `error` to stderr.
+struct StartUpChoice {
+  std::optional<Settings> settings;
+  int exitCode = 0;
+  std::string output;
+  std::string error;
+};
+
+// Everything the settings are read from, so tests can give their own.
+struct SettingsSources {
+  std::vector<std::string> arguments;  // the command line, the program's name first
+  std::vector<std::pair<std::string, std::string>> environment;  // name, value
+  std::string configPath;  // the config file; a missing file is no error
+  Text builtInHost;        // the build's host[:port]
+};
+
+// The exit code for a bad command line or a bad setting.
+inline constexpr int kBadSettingsExit = 2;
+
+// The settings, or the reason start-up stops: --help and --version (exit
+// 0, text on stdout); an unknown option (usage on stderr, exit 2); a bad
+// value (one line "quibo: SOURCE: PROBLEM" on stderr, exit 2).
+[[nodiscard]] StartUpChoice ReadSettings(const SettingsSources& sources);
+
+// This process's sources: argv, its environment, the config file's path
+// from QStandardPaths, and `builtInHost`. Needs no QCoreApplication.
+[[nodiscard]] SettingsSources SourcesOfThisProcess(int argc, char** argv, const Text& builtInHost);
+
+// "$XDG_CONFIG_HOME/quibo/quibo.conf" (by default ~/.config/quibo/quibo.conf).
+[[nodiscard]] std::string ConfigFilePath();
+
+// host[:port] → http://host[:port]/ajax.php; a whole http:// or https://
+// URL is taken as it is. Nothing, and the problem in words, when bad:
+// empty, control bytes, another scheme, no host, a port outside 1–65535.
+struct CheckedAddress {
+  std::optional<ServiceAddress> address;
+  std::string problem;
+};
+[[nodiscard]] CheckedAddress CheckServiceAddress(std::string_view text);
+
+// The program's version, as the build gives it ("0.1.0").
+[[nodiscard]] const char* QuiboVersion();
+
+}  // namespace quibo

@@ -1,0 +1,566 @@
+// The run-time settings: each source alone, their precedence, every kind of
+// bad value, and the real program's --help, --version and refusals without
+// a display. A chosen service is where a real exchange's request goes.
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/chat.h"
+#include "app/controls.h"
+#include "app/history/history_store.h"
+#include "app/memory_controls.h"
+#include "app/testing/chat_server.h"
+#include "tests/support/loopback_server.h"
+#include "text/encodings.h"
+
+namespace quibo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kBuiltIn[] = "127.0.0.1:7780";
+
+// A scratch folder that goes with the test.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "quibo-settings-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) != nullptr ? pattern : "";
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  [[nodiscard]] const std::string& Path() const { return path_; }
+  // Writes `content` to the file `name` in the folder; its path.
+  std::string Write(const std::string& name, const std::string& content) const {
+    const std::string file = path_ + "/" + name;
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+  }
+
+ private:
+  std::string path_;
+};
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+struct Given {
+  std::vector<std::string> arguments = {};  // after the program's name
+  Environment environment = {};
+  std::optional<std::string> config = std::nullopt;  // quibo.conf's content; nothing: no file
+};
+
+StartUpChoice Read(const ScratchFolder& folder, const Given& given) {
+  SettingsSources sources;
+  sources.arguments = {"quibo"};
+  sources.arguments.insert(sources.arguments.end(), given.arguments.begin(), given.arguments.end());
+  sources.environment = given.environment;
+  sources.configPath = folder.Path() + "/quibo.conf";
+  fs::remove(sources.configPath);
+  if (given.config) folder.Write("quibo.conf", *given.config);
+  sources.builtInHost = kBuiltIn;
+  return ReadSettings(sources);
+}
+
+TEST(ReadSettings, EachSourceAloneAndTheStrongestWins) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  struct Case {
+    const char* name;
+    Given given;
+    std::string url;
+    bool robot;
+  } cases[] = {
+      {"nothing given: the build's host", {}, "http://127.0.0.1:7780/ajax.php", true},
+      {"command line", {{"--service", "10.1.2.3:81"}}, "http://10.1.2.3:81/ajax.php", true},
+      {"command line with =", {{"--service=h.example"}}, "http://h.example/ajax.php", true},
+      {"environment",
+       {{}, {{"QUIBO_SERVICE", "e.example:8080"}}},
+       "http://e.example:8080/ajax.php",
+       true},
+      {"config file", {{}, {}, "service=c.example:99\n"}, "http://c.example:99/ajax.php", true},
+      {"config file: comments, blanks, CRLF and spaces around",
+       {{}, {}, "# mine\r\n\r\n   \n  service =  c.example:99  \r\n  # robot=true\n"},
+       "http://c.example:99/ajax.php",
+       true},
+      {"config file without a final line break",
+       {{}, {}, "robot=false"},
+       "http://127.0.0.1:7780/ajax.php",
+       false},
+      {"an empty config file", {{}, {}, ""}, "http://127.0.0.1:7780/ajax.php", true},
+      {"whole https URL with its own path",
+       {{"--service", "https://s.example/chat/ask.php?x=1"}},
+       "https://s.example/chat/ask.php?x=1",
+       true},
+      {"environment beats the config file",
+       {{}, {{"QUIBO_SERVICE", "e.example"}}, "service=c.example\n"},
+       "http://e.example/ajax.php",
+       true},
+      {"command line beats environment and config file",
+       {{"--service", "a.example"}, {{"QUIBO_SERVICE", "e.example"}}, "service=c.example\n"},
+       "http://a.example/ajax.php",
+       true},
+      {"--no-robot", {{"--no-robot"}}, "http://127.0.0.1:7780/ajax.php", false},
+      {"robot=false", {{}, {}, "robot=false\n"}, "http://127.0.0.1:7780/ajax.php", false},
+      {"robot=true", {{}, {}, "robot=true\n"}, "http://127.0.0.1:7780/ajax.php", true},
+      {"--no-robot beats robot=true",
+       {{"--no-robot"}, {}, "robot=true\n"},
+       "http://127.0.0.1:7780/ajax.php",
+       false},
+  };
+  for (const Case& c : cases) {
+    const StartUpChoice choice = Read(folder, c.given);
+    ASSERT_TRUE(choice.settings) << c.name << ": " << choice.error;
+    EXPECT_EQ(choice.settings->service.url, c.url) << c.name;
+    EXPECT_EQ(choice.settings->startRobot, c.robot) << c.name;
+    EXPECT_EQ(choice.output + choice.error, "") << c.name;
+  }
+}
+
+TEST(ReadSettings, ABadValueStopsWithOneLineNamingItsSource) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string conf = folder.Path() + "/quibo.conf";
+  struct Case {
+    const char* name;
+    Given given;
+    std::string line;  // the whole stderr line, without its line break
+  } cases[] = {
+      {"empty on the command line", {{"--service="}}, "quibo: --service: the address is empty"},
+      {"empty in the environment",
+       {{}, {{"QUIBO_SERVICE", ""}}},
+       "quibo: QUIBO_SERVICE: the address is empty"},
+      {"empty in the config file",
+       {{}, {}, "service=\n"},
+       "quibo: " + conf + ":1: the address is empty"},
+      {"another scheme",
+       {{"--service", "ftp://h/x"}},
+       "quibo: --service: the scheme 'ftp' is not http or https"},
+      {"port 0",
+       {{}, {{"QUIBO_SERVICE", "h:0"}}},
+       "quibo: QUIBO_SERVICE: port '0' is not a number from 1 to 65535"},
+      {"port 65536",
+       {{"--service", "http://h:65536/p"}},
+       "quibo: --service: port '65536' is not a number from 1 to 65535"},
+      {"port not a number",
+       {{}, {}, "\n\nservice=h:http\n"},
+       "quibo: " + conf + ":3: port 'http' is not a number from 1 to 65535"},
+      {"empty port",
+       {{"--service", "h:"}},
+       "quibo: --service: port '' is not a number from 1 to 65535"},
+      {"no host", {{"--service", "http://:80/p"}}, "quibo: --service: the address names no host"},
+      {"a path without a scheme",
+       {{"--service", "h/ajax.php"}},
+       "quibo: --service: 'h/ajax.php' is neither host[:port] nor an http:// or https:// URL"},
+      {"control bytes",
+       {{"--service", "h\r\nX-Evil: 1"}},
+       "quibo: --service: 'h\\x0D\\x0AX-Evil: 1' holds control bytes"},
+      {"tab in the environment",
+       {{}, {{"QUIBO_SERVICE", "h\t:80"}}},
+       "quibo: QUIBO_SERVICE: 'h\\x09:80' holds control bytes"},
+      {"a line that is not key=value",
+       {{}, {}, "service 127.0.0.1\n"},
+       "quibo: " + conf + ":1: 'service 127.0.0.1' is not KEY=VALUE"},
+      {"an unknown key",
+       {{}, {}, "# ok\nsevrice=h\n"},
+       "quibo: " + conf + ":2: unknown key 'sevrice'"},
+      {"a key given twice",
+       {{}, {}, "service=a\nservice=b\n"},
+       "quibo: " + conf + ":2: 'service' is set already on line 1"},
+      {"robot neither true nor false",
+       {{}, {}, "robot=no\n"},
+       "quibo: " + conf + ":1: robot is true or false, not 'no'"},
+      // A bad value is refused even where a stronger source would win.
+      {"bad config file under a good command line",
+       {{"--service", "a"}, {}, "service=h:0\n"},
+       "quibo: " + conf + ":1: port '0' is not a number from 1 to 65535"},
+  };
+  for (const Case& c : cases) {
+    const StartUpChoice choice = Read(folder, c.given);
+    EXPECT_FALSE(choice.settings) << c.name;
+    EXPECT_EQ(choice.exitCode, kBadSettingsExit) << c.name;
+    EXPECT_EQ(choice.error, c.line + "\n") << c.name;
+    EXPECT_EQ(choice.output, "") << c.name;
+  }
+}
+
+TEST(ReadSettings, AnUnreadableConfigFileStopsAndAMissingOneDoesNot) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  SettingsSources sources{{"quibo"}, {}, folder.Path() + "/absent/quibo.conf", kBuiltIn};
+  EXPECT_TRUE(ReadSettings(sources).settings) << "a missing file is no error";
+
+  // A folder where the file should be cannot be read, whoever runs the test.
+  fs::create_directory(folder.Path() + "/quibo.conf");
+  sources.configPath = folder.Path() + "/quibo.conf";
+  const StartUpChoice choice = ReadSettings(sources);
+  EXPECT_FALSE(choice.settings);
+  EXPECT_EQ(choice.exitCode, kBadSettingsExit);
+  EXPECT_EQ(choice.error, "quibo: " + sources.configPath + ": cannot be read: Is a directory\n");
+}
+
+TEST(ReadSettings, HelpVersionAndUnknownOptions) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  // A broken config file does not stand in the way of --help or --version.
+  const Given broken{{}, {}, "nonsense\n"};
+  Given help = broken;
+  help.arguments = {"--help"};
+  StartUpChoice choice = Read(folder, help);
+  EXPECT_FALSE(choice.settings);
+  EXPECT_EQ(choice.exitCode, 0);
+  for (const std::string& part :
+       {std::string("Usage: quibo [options]"), std::string("--service"), std::string("--no-robot"),
+        std::string("--version"), folder.Path() + "/quibo.conf", std::string("QUIBO_SERVICE"),
+        std::string("Default service: ") + kBuiltIn}) {
+    EXPECT_NE(choice.output.find(part), std::string::npos) << part << " in\n" << choice.output;
+  }
+
+  Given version = broken;
+  version.arguments = {"--version"};
+  choice = Read(folder, version);
+  EXPECT_EQ(choice.exitCode, 0);
+  EXPECT_EQ(choice.output, std::string("quibo ") + QuiboVersion() + "\n");
+
+  struct Bad {
+    std::vector<std::string> arguments;
+    std::string firstLine;
+  } bads[] = {
+      {{"--servce", "h"}, "quibo: Unknown option 'servce'."},
+      {{"--service"}, "quibo: Missing value after '--service'."},
+      {{"stray"}, "quibo: unexpected argument 'stray'"},
+  };
+  for (const Bad& bad : bads) {
+    choice = Read(folder, {bad.arguments, {}, std::nullopt});
+    EXPECT_FALSE(choice.settings) << bad.firstLine;
+    EXPECT_EQ(choice.exitCode, kBadSettingsExit) << bad.firstLine;
+    EXPECT_EQ(choice.error.substr(0, choice.error.find('\n')), bad.firstLine);
+    EXPECT_NE(choice.error.find("Usage: quibo [options]"), std::string::npos) << choice.error;
+  }
+}
+
+TEST(CheckServiceAddress, TheUrlAndItsParts) {
+  struct Case {
+    const char* given;
+    const char* url;
+    const char* scheme;
+    const char* host;
+    int port;
+  } cases[] = {
+      {"127.0.0.1:7780", "http://127.0.0.1:7780/ajax.php", "http", "127.0.0.1", 7780},
+      {"localhost", "http://localhost/ajax.php", "http", "localhost", 80},
+      {"[::1]:8080", "http://[::1]:8080/ajax.php", "http", "::1", 8080},
+      {"http://h.example/a/b.php", "http://h.example/a/b.php", "http", "h.example", 80},
+      {"HTTPS://h.example:8443", "HTTPS://h.example:8443", "https", "h.example", 8443},
+      {"https://u:p@h.example/x", "https://u:p@h.example/x", "https", "h.example", 443},
+      {"h:65535", "http://h:65535/ajax.php", "http", "h", 65535},
+      {"h:1", "http://h:1/ajax.php", "http", "h", 1},
+  };
+  for (const Case& c : cases) {
+    const CheckedAddress checked = CheckServiceAddress(c.given);
+    ASSERT_TRUE(checked.address) << c.given << ": " << checked.problem;
+    EXPECT_EQ(checked.address->url, c.url) << c.given;
+    EXPECT_EQ(checked.address->scheme, c.scheme) << c.given;
+    EXPECT_EQ(checked.address->host, c.host) << c.given;
+    EXPECT_EQ(checked.address->port, c.port) << c.given;
+  }
+}
+
+TEST(ConfigFilePath, FollowsXdgConfigHome) {
+  const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedConfig = oldConfig != nullptr ? oldConfig : "";
+  const std::string savedHome = oldHome != nullptr ? oldHome : "";
+  setenv("XDG_CONFIG_HOME", "/tmp/quibo-elsewhere", 1);
+  EXPECT_EQ(ConfigFilePath(), "/tmp/quibo-elsewhere/quibo/quibo.conf");
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", "/tmp/quibo-home", 1);
+  EXPECT_EQ(ConfigFilePath(), "/tmp/quibo-home/.config/quibo/quibo.conf");
+  if (oldConfig != nullptr) setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+  if (oldHome != nullptr) setenv("HOME", savedHome.c_str(), 1);
+}
+
+// The request of one real exchange, with the chosen service's URL in use.
+std::string RequestOfOneExchange(const std::string& service) {
+  SettingsSources sources{{"quibo", "--service", service}, {}, "/nonexistent/quibo.conf", kBuiltIn};
+  const StartUpChoice choice = ReadSettings(sources);
+  if (!choice.settings) return "refused: " + choice.error;
+  UseChatServiceUrl(choice.settings->service.url);
+  memory::ResetControls();
+  SetText(Control::编辑框输入, "hi");
+  OnSendRequested();
+  memory::JoinStartedThreads();
+  UseChatServiceUrl("");
+  return "";
+}
+
+TEST(ChosenService, TheRequestGoesThereWithItsOwnRequestLineHostAndReferer) {
+  test::ChatServer server;
+  const std::string hostAndPort = server.HostAndPort();
+  struct Case {
+    std::string service;
+    std::string requestLine;
+    std::string referer;
+  } cases[] = {
+      {hostAndPort, "POST /ajax.php HTTP/1.1", "Referer: http://" + hostAndPort + "/ajax.php"},
+      {"http://" + hostAndPort + "/robot/ask.php?v=2", "POST /robot/ask.php?v=2 HTTP/1.1",
+       "Referer: http://" + hostAndPort + "/robot/ask.php?v=2"},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    ASSERT_EQ(RequestOfOneExchange(c.service), "") << c.service;
+    ASSERT_EQ(server.Requests().size(), seen + 1) << c.service;
+    const std::string request = server.Requests()[seen++];
+    EXPECT_EQ(test::RequestLine(request), c.requestLine) << c.service;
+    const std::vector<std::string> lines = test::RequestHeaderLines(request);
+    auto has = [&](const std::string& line) {
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has("Host: " + hostAndPort)) << c.service << "\n" << request;
+    EXPECT_TRUE(has(c.referer)) << c.service << "\n" << request;
+    EXPECT_EQ(test::RequestBody(request), "para=%68%69") << c.service;
+  }
+}
+
+// The real program, without a display: what it prints and how it ends.
+struct ProgramRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+ProgramRun RunProgram(const ScratchFolder& folder, const std::vector<std::string>& arguments,
+                      const Environment& environment) {
+  const std::string out = folder.Path() + "/out", err = folder.Path() + "/err";
+  const pid_t child = fork();
+  if (child == 0) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("QUIBO_SERVICE");
+    setenv("XDG_CONFIG_HOME", folder.Path().c_str(), 1);
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr) ||
+        !freopen("/dev/null", "r", stdin)) {
+      _exit(125);
+    }
+    std::vector<char*> argv{const_cast<char*>(QUIBO_PROGRAM)};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(QUIBO_PROGRAM, argv.data());
+    _exit(126);
+  }
+  ProgramRun run;
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    run.exitCode = WEXITSTATUS(status);
+  }
+  auto slurp = [](const std::string& path) {
+    std::ostringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+  };
+  run.out = slurp(out);
+  run.err = slurp(err);
+  return run;
+}
+
+TEST(QuiboProgram, EndsBeforeAnyWindowForHelpVersionAndBadSettings) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  struct Case {
+    std::vector<std::string> arguments;
+    Environment environment;
+    int exitCode;
+    std::string outStart;
+    std::string errStart;
+  } cases[] = {
+      {{"--help"}, {}, 0, "Usage: quibo [options]", ""},
+      {{"--version"}, {}, 0, std::string("quibo ") + QuiboVersion() + "\n", ""},
+      {{"--no-such-option"}, {}, 2, "", "quibo: Unknown option 'no-such-option'.\nUsage: quibo"},
+      {{},
+       {{"QUIBO_SERVICE", "gopher://h"}},
+       2,
+       "",
+       "quibo: QUIBO_SERVICE: the scheme 'gopher' is not http or https\n"},
+      {{"--service", "h:99999"},
+       {},
+       2,
+       "",
+       "quibo: --service: port '99999' is not a number from 1 to 65535\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.arguments.empty() ? c.environment.at(0).second : c.arguments[0];
+    const ProgramRun run = RunProgram(folder, c.arguments, c.environment);
+    EXPECT_EQ(run.exitCode, c.exitCode) << name << "\n" << run.err;
+    EXPECT_EQ(run.out.substr(0, c.outStart.size()), c.outStart) << name << "\n" << run.out;
+    EXPECT_EQ(run.err.substr(0, c.errStart.size()), c.errStart) << name << "\n" << run.err;
+    if (c.exitCode == 2 && c.arguments.size() != 1) {
+      EXPECT_EQ(run.err, c.errStart) << name << ": one line only";
+    }
+  }
+  // The config file under $XDG_CONFIG_HOME is read.
+  fs::create_directory(folder.Path() + "/quibo");
+  folder.Write("quibo/quibo.conf", "service=ftp://h\n");
+  const ProgramRun run = RunProgram(folder, {}, {});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.err, "quibo: " + folder.Path() +
+                         "/quibo/quibo.conf:1: the scheme 'ftp' is not http or https\n");
+}
+
+TEST(ReadSettings, HistoryRestoreAndEnterFromEachSource) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  struct Expected {
+    bool storeHistory = true;
+    bool restore = false;
+    EnterMode enter = EnterMode::Global;
+    HistoryCommand command = HistoryCommand::None;
+    int historyCount = 20;
+    std::string searchWords = "";
+    bool askBeforeForget = true;
+  };
+  const struct {
+    const char* name;
+    Given given;
+    Expected expected;
+  } cases[] = {
+      {"defaults", {}, {}},
+      {"--no-history", {{"--no-history"}}, {.storeHistory = false}},
+      {"history=false", {{}, {}, "history=false\n"}, {.storeHistory = false}},
+      {"history=true", {{}, {}, "history=true\n"}, {}},
+      {"--restore", {{"--restore"}}, {.restore = true}},
+      {"restore=true", {{}, {}, "restore=true\n"}, {.restore = true}},
+      {"--restore over restore=false", {{"--restore"}, {}, "restore=false\n"}, {.restore = true}},
+      {"--enter window", {{"--enter", "window"}}, {.enter = EnterMode::Window}},
+      {"enter=window", {{}, {}, "enter=window\n"}, {.enter = EnterMode::Window}},
+      {"--enter global over enter=window",
+       {{"--enter=global"}, {}, "enter=window\n"},
+       {.enter = EnterMode::Global}},
+      {"--history", {{"--history"}}, {.command = HistoryCommand::Show}},
+      {"--history 5", {{"--history", "5"}}, {.command = HistoryCommand::Show, .historyCount = 5}},
+      {"--history --search two words",
+       {{"--history", "--search", "two", "words"}},
+       {.command = HistoryCommand::Search, .searchWords = "two words"}},
+      {"--history --search 'quoted words'",
+       {{"--history", "--search", "quoted words"}},
+       {.command = HistoryCommand::Search, .searchWords = "quoted words"}},
+      {"--forget", {{"--forget"}}, {.command = HistoryCommand::Forget}},
+      {"--forget --yes",
+       {{"--forget", "--yes"}},
+       {.command = HistoryCommand::Forget, .askBeforeForget = false}},
+  };
+  for (const auto& c : cases) {
+    const StartUpChoice choice = Read(folder, c.given);
+    ASSERT_TRUE(choice.settings) << c.name << ": " << choice.error;
+    const Settings& got = *choice.settings;
+    EXPECT_EQ(got.storeHistory, c.expected.storeHistory) << c.name;
+    EXPECT_EQ(got.restore, c.expected.restore) << c.name;
+    EXPECT_EQ(got.enter, c.expected.enter) << c.name;
+    EXPECT_EQ(got.command, c.expected.command) << c.name;
+    EXPECT_EQ(got.historyCount, c.expected.historyCount) << c.name;
+    EXPECT_EQ(got.searchWords, c.expected.searchWords) << c.name;
+    EXPECT_EQ(got.askBeforeForget, c.expected.askBeforeForget) << c.name;
+  }
+  const std::string conf = folder.Path() + "/quibo.conf";
+  const struct {
+    const char* name;
+    Given given;
+    std::string errorStart;
+  } bad[] = {
+      {"enter=both",
+       {{}, {}, "enter=both\n"},
+       "quibo: " + conf + ":1: enter is global or window, not 'both'\n"},
+      {"--enter nowhere",
+       {{"--enter", "nowhere"}},
+       "quibo: --enter: enter is global or window, not 'nowhere'\n"},
+      {"history=no",
+       {{}, {}, "history=no\n"},
+       "quibo: " + conf + ":1: history is true or false, not 'no'\n"},
+      {"restore=1",
+       {{}, {}, "restore=1\n"},
+       "quibo: " + conf + ":1: restore is true or false, not '1'\n"},
+      {"--history 0", {{"--history", "0"}}, "quibo: unexpected argument '0'\n"},
+      {"--history x", {{"--history", "x"}}, "quibo: unexpected argument 'x'\n"},
+      {"a count without --history", {{"5"}}, "quibo: unexpected argument '5'\n"},
+      {"--forget with --history",
+       {{"--history", "--forget"}},
+       "quibo: --forget: --forget goes alone, not with --history\n"},
+  };
+  for (const auto& c : bad) {
+    const StartUpChoice choice = Read(folder, c.given);
+    EXPECT_FALSE(choice.settings) << c.name;
+    EXPECT_EQ(choice.exitCode, kBadSettingsExit) << c.name;
+    EXPECT_EQ(choice.error.substr(0, c.errorStart.size()), c.errorStart) << c.name;
+  }
+}
+
+TEST(QuiboProgram, HistoryCommandsPrintAndForgetWithoutADisplay) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string path = folder.Path() + "/quibo/history.sqlite3";
+  {
+    auto store = history::Store::Open(path).store;
+    ASSERT_TRUE(store);
+    auto entry = [](history::Speaker who, const std::string& utf8, std::int64_t atMs) {
+      return history::Entry{.who = who,
+                            .atMs = atMs,
+                            .text = Utf8ToGbk(utf8),
+                            .serviceUrl = "http://h/ajax.php",
+                            .exchange = atMs,
+                            .utf8 = {}};
+    };
+    const std::int64_t t = 1'700'000'000'000;  // 2023-11-14 22:13:20 UTC
+    ASSERT_EQ(store
+                  ->Append(std::vector{entry(history::Speaker::User, "早上好", t),
+                                       entry(history::Speaker::Robot, "", t + 1000),
+                                       entry(history::Speaker::User, "今天天气很好", t + 2000)})
+                  .error,
+              "");
+  }
+  const Environment environment = {{"XDG_DATA_HOME", folder.Path()}, {"TZ", "UTC"}};
+  const std::string all =
+      "2023-11-14 22:13:20 屌丝：早上好\n"
+      "2023-11-14 22:13:21 Quibo：\n"
+      "2023-11-14 22:13:22 屌丝：今天天气很好\n";
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string out;
+  } cases[] = {
+      {{"--history"}, 0, all},
+      {{"--history", "1"}, 0, "2023-11-14 22:13:22 屌丝：今天天气很好\n"},
+      {{"--history", "--search", "天气"}, 0, "2023-11-14 22:13:22 屌丝：今天天气很好\n"},
+      {{"--history", "--search", "早上好"}, 0, "2023-11-14 22:13:20 屌丝：早上好\n"},
+      {{"--history", "--search", "晚上"}, 0, ""},
+      {{"--forget"}, 1, ""},  // asked, and stdin answers nothing
+      {{"--history", "1"}, 0, "2023-11-14 22:13:22 屌丝：今天天气很好\n"},
+      {{"--forget", "--yes"}, 0, ""},
+      {{"--history"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (const auto& a : c.arguments) name += a + " ";
+    const ProgramRun run = RunProgram(folder, c.arguments, environment);
+    EXPECT_EQ(run.exitCode, c.exitCode) << name << "\n" << run.err;
+    EXPECT_EQ(run.out, c.out) << name;
+  }
+}
+
+}  // namespace
+}  // namespace quibo
