@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/chat.h"
+#include "app/platform/robot_launcher.h"
 #include "app/platform/start_up.h"
 #include "app/settings.h"
 
@@ -15,6 +16,10 @@ int main(int argc, char** argv) {
   std::fputs(choice.error.c_str(), stderr);
   if (!choice.settings) return choice.exitCode;
   quibo::UseChatServiceUrl(choice.settings->service.url);
+  // Before any other thread exists: the robot is forked from this one, and
+  // dies when this thread ends.
+  quibo::StartRobotIfNeeded(choice.settings->service, choice.settings->startRobot);
   quibo::RunChatProgram(
-      argc, argv, {.created = &quibo::OnWindowCreated, .sendRequested = &quibo::OnSendRequested});
+      argc, argv, {.created = &quibo::OnWindowCreated, .sendRequested = &quibo::OnSendRequested},
+      nullptr, &quibo::StopStartedRobot);
 }

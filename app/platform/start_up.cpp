@@ -7,7 +7,7 @@
 
 namespace quibo {
 
-void RunChatProgram(int argc, char** argv, ChatEvents events, void (*shown)()) {
+void RunChatProgram(int argc, char** argv, ChatEvents events, void (*shown)(), void (*ending)()) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quibo"));
@@ -19,6 +19,7 @@ void RunChatProgram(int argc, char** argv, ChatEvents events, void (*shown)()) {
   window.activateWindow();
   if (shown != nullptr) shown();
   const int exitCode = QApplication::exec();
+  if (ending != nullptr) ending();
   // Ends here, inside this scope: no destructor may run under a worker
   // that is still parked in a request or waiting for the UI thread.
   std::fflush(stdout);

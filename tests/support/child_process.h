@@ -27,6 +27,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   [[nodiscard]] bool Started() const { return pid_ > 0; }
+  // The child's process id while it has not been waited for; -1 after.
+  [[nodiscard]] pid_t Pid() const { return pid_; }
 
   // The next output line (stdout or stderr, after the lines earlier calls
   // returned or passed over) for which `wanted` holds; nothing when the
