@@ -29,15 +29,15 @@ constexpr const char* kUsage =
     "  --listen HOST:PORT  where to listen (default 127.0.0.1:7780); port 0\n"
     "                      picks a free port. The line \"listening on HOST:PORT\"\n"
     "                      on stderr says that connections are accepted.\n"
-    "  --topics FILE       the small-talk topics (default: the topics.txt that\n"
-    "                      was built with the robot)\n"
+    "  --topics FILE       the small-talk topics (default: topics.txt beside\n"
+    "                      the robot, else ../../share/quibo/topics.txt from it)\n"
     "  --help              this text\n"
     "\n"
     "One line per request goes to stderr. SIGINT or SIGTERM stops the robot.\n";
 
 struct Arguments {
   ListenAddress address;
-  std::string topicsPath = QUIBO_ROBOT_TOPICS_FILE;
+  std::string topicsPath = DefaultTopicsPath();
   bool topicsGiven = false;
   bool help = false;
 };
