@@ -65,9 +65,11 @@ void ForwardLines(int fd) {
   _exit(127);
 }
 
-// Reads the robot's stderr up to its readiness line, passing earlier lines
-// on; false at end of output or when `deadline` passes first.
-bool AwaitReadyLine(int fd, Clock::time_point deadline) {
+enum class Readiness { kReady, kEnded, kTooLate };
+
+// Reads the robot's output up to its readiness line, passing earlier lines
+// on, until the output ends or `deadline` passes.
+Readiness AwaitReadyLine(int fd, Clock::time_point deadline) {
   std::string pending;
   char buffer[1024];
   while (true) {
@@ -77,19 +79,22 @@ bool AwaitReadyLine(int fd, Clock::time_point deadline) {
       std::fputs(line.c_str(), stderr);
       if (line.starts_with(kReadyLine)) {
         if (!pending.empty()) std::fputs(pending.c_str(), stderr);
-        return true;
+        return Readiness::kReady;
       }
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) return Readiness::kTooLate;
     pollfd wait{fd, POLLIN, 0};
     const int ready = poll(&wait, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    if (ready <= 0) return Readiness::kTooLate;
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
+    if (got <= 0) {
+      if (!pending.empty()) std::fputs(pending.c_str(), stderr);
+      return Readiness::kEnded;
+    }
     pending.append(buffer, static_cast<std::size_t>(got));
   }
 }
@@ -152,9 +157,22 @@ RobotStart StartRobot(const std::string& program, const std::string& listen,
     close(fds[0]);
     return {-1, false, std::strerror(errno)};
   }
-  const bool ready = AwaitReadyLine(fds[0], Clock::now() + patience);
+  const Readiness readiness = AwaitReadyLine(fds[0], Clock::now() + patience);
+  if (readiness == Readiness::kEnded) {
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string how = WIFEXITED(status)
+                                ? "with exit code " + std::to_string(WEXITSTATUS(status))
+                                : "by signal " + std::to_string(WTERMSIG(status));
+    return {-1, false, "it ended before it was listening, " + how};
+  }
   ForwardLines(fds[0]);
-  return {pid, ready, ready ? "" : "it did not say it was listening in time"};
+  if (readiness == Readiness::kTooLate) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(patience).count();
+    return {pid, false, "it did not say it was listening within " + std::to_string(seconds) + " s"};
+  }
+  return {pid, true, ""};
 }
 
 void StartRobotIfNeeded(const ServiceAddress& service, bool wanted) {
@@ -176,8 +194,7 @@ void StartRobotIfNeeded(const ServiceAddress& service, bool wanted) {
   if (start.ready) {
     std::fprintf(stderr, "quibo: started quibo-robot (pid %d) for %s\n", start.pid, listen.c_str());
   } else {
-    std::fprintf(stderr, "quibo: quibo-robot (pid %d) did not say it was listening within %lld s\n",
-                 start.pid, static_cast<long long>(kReadyPatience.count()));
+    std::fprintf(stderr, "quibo: quibo-robot (pid %d): %s\n", start.pid, start.problem.c_str());
   }
 }
 

@@ -30,14 +30,15 @@ namespace quibo {
 [[nodiscard]] std::string OwnProgramDir();
 
 struct RobotStart {
-  pid_t pid = -1;      // the started robot; -1 when none could start
-  bool ready = false;  // it said "quibo-robot: listening on …" in time
-  std::string problem;
+  pid_t pid = -1;       // the started robot; -1 when none could start or it ended at once
+  bool ready = false;   // it said "quibo-robot: listening on …" in time
+  std::string problem;  // why there is no robot, or why it is not ready
 };
 
 // Starts `program --listen listen` as a child that gets SIGTERM when this
 // process ends, waits up to `patience` for its readiness line, and from then
-// on copies its stderr lines to ours.
+// on copies its output lines to ours. A robot that ends before it is ready
+// is reaped and reported in `problem`.
 [[nodiscard]] RobotStart StartRobot(const std::string& program, const std::string& listen,
                                     std::chrono::milliseconds patience);
 

@@ -262,32 +262,54 @@ TEST_F(RobotOnDemandTest, NoRobotStartsNothing) {
   }
 }
 
-TEST_F(RobotOnDemandTest, ARobotThatNeverGetsReadyDoesNotKeepTheWindowAway) {
-  // quibo looks beside itself first: a copy of quibo with a silent robot.
-  fs::create_directories(scratch_ + "/bin");
-  const std::string program = scratch_ + "/bin/quibo";
+// A copy of quibo in a folder of its own, with `robotScript` as the robot
+// beside it (where quibo looks first).
+std::string QuiboWithRobot(const std::string& folder, const std::string& robotScript) {
+  fs::create_directories(folder);
+  const std::string program = folder + "/quibo";
   std::error_code error;
   fs::create_hard_link(QUIBO_PROGRAM, program, error);
   if (error) fs::copy_file(QUIBO_PROGRAM, program);
-  {
-    std::ofstream robot(scratch_ + "/bin/quibo-robot");
-    robot << "#!/bin/sh\nexec sleep 120\n";
-  }
-  fs::permissions(scratch_ + "/bin/quibo-robot", fs::perms::owner_all);
+  std::ofstream(folder + "/quibo-robot") << robotScript;
+  fs::permissions(folder + "/quibo-robot", fs::perms::owner_all);
+  return program;
+}
 
-  const auto started = std::chrono::steady_clock::now();
-  auto quibo = StartQuibo(program);
-  const pid_t robot = RobotPid(*quibo);
-  ASSERT_GT(robot, 0) << quibo->Transcript();
-  EXPECT_NE(quibo->Transcript().find("did not say it was listening within 5 s"), std::string::npos)
-      << quibo->Transcript();
-  const xcb_window_t window = WindowOf(*x11_, quibo->Pid());
-  ASSERT_NE(window, 0u) << quibo->Transcript();
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 5s) << "quibo waited less than 5 s";
-  x11_->RequestClose(window);
-  EXPECT_EQ(quibo->WaitForExit(30s), std::optional<int>(0)) << quibo->Transcript();
-  EXPECT_TRUE(EndsWithin(robot, 30s)) << "the silent robot " << robot << " outlived quibo";
-  kill(robot, SIGKILL);
+TEST_F(RobotOnDemandTest, ARobotThatIsNotReadyDoesNotKeepTheWindowAway) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::string line;  // quibo's line about it
+    bool waitsFullPatience;
+  } cases[] = {
+      {"silent", "#!/bin/sh\nexec sleep 120\n", "): it did not say it was listening within 5 s",
+       true},
+      {"ends at once", "#!/bin/sh\necho 'quibo-robot: cannot listen' >&2\nexit 3\n",
+       "quibo-robot: it ended before it was listening, with exit code 3", false},
+  };
+  int folder = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string program =
+        QuiboWithRobot(scratch_ + "/bin" + std::to_string(folder++), c.script);
+    const auto started = std::chrono::steady_clock::now();
+    auto quibo = StartQuibo(program);
+    const auto said = quibo->WaitForLine(
+        [&](const std::string& l) { return l.find(c.line) != std::string::npos; }, 60s);
+    ASSERT_TRUE(said) << quibo->Transcript();
+    const xcb_window_t window = WindowOf(*x11_, quibo->Pid());
+    ASSERT_NE(window, 0u) << quibo->Transcript();
+    if (c.waitsFullPatience) {
+      EXPECT_GE(std::chrono::steady_clock::now() - started, 5s) << "quibo waited less than 5 s";
+    }
+    x11_->RequestClose(window);
+    EXPECT_EQ(quibo->WaitForExit(30s), std::optional<int>(0)) << quibo->Transcript();
+    if (const auto at = said->find("(pid "); at != std::string::npos) {
+      const pid_t robot = std::stoi(said->substr(at + 5));
+      EXPECT_TRUE(EndsWithin(robot, 30s)) << "the silent robot " << robot << " outlived quibo";
+      kill(robot, SIGKILL);
+    }
+  }
 }
 
 TEST(IsLoopbackHost, LoopbackNamesAndAddresses) {
