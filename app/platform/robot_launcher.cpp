@@ -152,10 +152,11 @@ RobotStart StartRobot(const std::string& program, const std::string& listen,
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) BecomeRobot(parent, fds[1], argv);
+  const int forkError = errno;
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);
-    return {-1, false, std::strerror(errno)};
+    return {-1, false, std::strerror(forkError)};
   }
   const Readiness readiness = AwaitReadyLine(fds[0], Clock::now() + patience);
   if (readiness == Readiness::kEnded) {
