@@ -6,11 +6,8 @@
 #include "app/platform/robot_launcher.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -19,11 +16,11 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/testing/program_window.h"
 #include "app/testing/x11_client.h"
 #include "tests/support/child_process.h"
 
@@ -36,27 +33,6 @@ using test::ChildProcess;
 
 constexpr xcb_keysym_t kEscape = 0xFF1B;
 constexpr xcb_keysym_t kReturn = 0xFF0D;
-constexpr xcb_keysym_t kLetterA = 0x61;
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-
-// A loopback port nothing listens on at the moment.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 // True once `pid` has ended: gone, or a zombie nobody has reaped yet.
 bool HasEnded(pid_t pid) {
@@ -84,53 +60,6 @@ pid_t RobotPid(ChildProcess& quibo) {
   return static_cast<pid_t>(std::stol(line->substr(line->find("(pid ") + 5)));
 }
 
-// The viewable top-level window of process `pid`, waiting for it to appear.
-xcb_window_t WindowOf(test::X11Client& x11, pid_t pid) {
-  xcb_connection_t* c = x11.Connection();
-  const char name[] = "_NET_WM_PID";
-  std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> atom(
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr));
-  if (!atom) return 0;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::unique_ptr<xcb_query_tree_reply_t, FreeDeleter> tree(
-        xcb_query_tree_reply(c, xcb_query_tree(c, x11.Root()), nullptr));
-    const int count = tree ? xcb_query_tree_children_length(tree.get()) : 0;
-    const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
-    for (int i = 0; i < count; ++i) {
-      std::unique_ptr<xcb_get_property_reply_t, FreeDeleter> owner(xcb_get_property_reply(
-          c, xcb_get_property(c, 0, children[i], atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-      if (!owner || xcb_get_property_value_length(owner.get()) != 4 ||
-          *static_cast<std::uint32_t*>(xcb_get_property_value(owner.get())) !=
-              static_cast<std::uint32_t>(pid)) {
-        continue;
-      }
-      std::unique_ptr<xcb_get_window_attributes_reply_t, FreeDeleter> attributes(
-          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
-      if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) return children[i];
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return 0;
-}
-
-// Clicks at (x, y) inside `window`.
-void ClickIn(test::X11Client& x11, xcb_window_t window, int x, int y) {
-  xcb_connection_t* c = x11.Connection();
-  std::unique_ptr<xcb_translate_coordinates_reply_t, FreeDeleter> where(
-      xcb_translate_coordinates_reply(
-          c,
-          xcb_translate_coordinates(c, window, x11.Root(), static_cast<int16_t>(x),
-                                    static_cast<int16_t>(y)),
-          nullptr));
-  if (!where) return;
-  xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x11.Root(), where->dst_x,
-                      where->dst_y, 0);
-  xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
-
 class RobotOnDemandTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -141,7 +70,7 @@ class RobotOnDemandTest : public testing::Test {
     scratch_ = pattern;
     setenv("XDG_CONFIG_HOME", scratch_.c_str(), 1);
     unsetenv("QUIBO_SERVICE");
-    port_ = FreePort();
+    port_ = test::FreeLoopbackPort();
     ASSERT_GT(port_, 0);
     // Just after a client was killed the server may turn a new one away
     // for a moment.
@@ -186,27 +115,32 @@ TEST_F(RobotOnDemandTest, TheStartedRobotEndsHoweverQuiboEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    port_ = FreePort();
+    port_ = test::FreeLoopbackPort();
     auto quibo = StartQuibo(QUIBO_PROGRAM);
     const pid_t robot = RobotPid(*quibo);
     ASSERT_GT(robot, 0) << quibo->Transcript();
     ASSERT_TRUE(SomethingAccepts("127.0.0.1", port_)) << quibo->Transcript();
-    const xcb_window_t window = WindowOf(*x11_, quibo->Pid());
+    const xcb_window_t window = test::WindowOfProcess(*x11_, quibo->Pid());
     ASSERT_NE(window, 0u) << quibo->Transcript();
 
+    std::optional<int> exitCode;
     switch (c.end) {
       case End::kCloseBox:
         x11_->RequestClose(window);
         break;
       case End::kEsc:
-        ClickIn(*x11_, window, 240, 400);  // the input box
-        x11_->Type(kEscape);
+        // On a loaded machine the first key may come before the window has
+        // the focus: Esc again until quibo ends.
+        for (int attempt = 0; attempt < 10 && !exitCode; ++attempt) {
+          test::ClickIn(*x11_, window, test::kInputBoxX, test::kInputBoxY);
+          x11_->Type(kEscape);
+          exitCode = quibo->WaitForExit(3s);
+        }
         break;
       case End::kCloseWithExchangeInFlight:
         // A stopped robot accepts the request and never answers it.
         kill(robot, SIGSTOP);
-        ClickIn(*x11_, window, 240, 400);
-        x11_->Type(kLetterA);
+        ASSERT_TRUE(test::TypeIntoInputBox(*x11_, window, "a")) << quibo->Transcript();
         x11_->Type(kReturn);  // the close request comes after it, in the same order
         x11_->RequestClose(window);
         break;
@@ -217,7 +151,8 @@ TEST_F(RobotOnDemandTest, TheStartedRobotEndsHoweverQuiboEnds) {
         quibo->Signal(SIGKILL);
         break;
     }
-    EXPECT_EQ(quibo->WaitForExit(30s), c.exitCode) << quibo->Transcript();
+    if (!exitCode) exitCode = quibo->WaitForExit(30s);
+    EXPECT_EQ(exitCode, c.exitCode) << quibo->Transcript();
     EXPECT_TRUE(EndsWithin(robot, 30s)) << "quibo-robot " << robot << " outlived quibo";
     kill(robot, SIGKILL);  // whatever the outcome, nothing is left behind
   }
@@ -229,7 +164,7 @@ TEST_F(RobotOnDemandTest, ARobotAlreadyRunningIsUsedAndLeftAlone) {
       [](const std::string& l) { return l.starts_with("quibo-robot: listening on "); }, 30s))
       << robot.Transcript();
   auto quibo = StartQuibo(QUIBO_PROGRAM);
-  const xcb_window_t window = WindowOf(*x11_, quibo->Pid());
+  const xcb_window_t window = test::WindowOfProcess(*x11_, quibo->Pid());
   ASSERT_NE(window, 0u) << quibo->Transcript();
   x11_->RequestClose(window);
   EXPECT_EQ(quibo->WaitForExit(30s), std::optional<int>(0)) << quibo->Transcript();
@@ -253,7 +188,7 @@ TEST_F(RobotOnDemandTest, NoRobotStartsNothing) {
     fs::create_directories(scratch_ + "/quibo");
     std::ofstream(scratch_ + "/quibo/quibo.conf") << c.config;
     auto quibo = StartQuibo(QUIBO_PROGRAM, c.arguments);
-    const xcb_window_t window = WindowOf(*x11_, quibo->Pid());
+    const xcb_window_t window = test::WindowOfProcess(*x11_, quibo->Pid());
     ASSERT_NE(window, 0u) << quibo->Transcript();
     EXPECT_FALSE(SomethingAccepts("127.0.0.1", port_));
     x11_->RequestClose(window);
@@ -297,7 +232,7 @@ TEST_F(RobotOnDemandTest, ARobotThatIsNotReadyDoesNotKeepTheWindowAway) {
     const auto said = quibo->WaitForLine(
         [&](const std::string& l) { return l.find(c.line) != std::string::npos; }, 60s);
     ASSERT_TRUE(said) << quibo->Transcript();
-    const xcb_window_t window = WindowOf(*x11_, quibo->Pid());
+    const xcb_window_t window = test::WindowOfProcess(*x11_, quibo->Pid());
     ASSERT_NE(window, 0u) << quibo->Transcript();
     if (c.waitsFullPatience) {
       EXPECT_GE(std::chrono::steady_clock::now() - started, 5s) << "quibo waited less than 5 s";
