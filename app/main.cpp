@@ -7,6 +7,7 @@
 #include "app/chat.h"
 #include "app/chat_history.h"
 #include "app/platform/hotkey.h"
+#include "app/platform/robot_launcher.h"
 #include "app/platform/start_up.h"
 #include "app/settings.h"
 
@@ -35,8 +36,11 @@ void OnCreated() {
   quibo::RestoreTranscript();
 }
 
+// However the window closed: the history's last entries written, and the
+// robot this quibo started stopped.
 void OnEnding() {
   (void)quibo::FinishChatHistory(kHistoryFlushBound);
+  quibo::StopStartedRobot();
 }
 
 }  // namespace
@@ -52,6 +56,9 @@ int main(int argc, char** argv) {
   const quibo::Settings& settings = *choice.settings;
   if (settings.command != quibo::HistoryCommand::None) return RunHistoryCommand(settings);
   quibo::UseChatServiceUrl(settings.service.url);
+  // Before any other thread exists: the robot is forked from this one, and
+  // dies when this thread ends.
+  quibo::StartRobotIfNeeded(settings.service, settings.startRobot);
   quibo::StartChatHistory({.path = quibo::HistoryFilePath(),
                            .store = settings.storeHistory,
                            .restore = settings.restore});

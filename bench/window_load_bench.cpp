@@ -118,7 +118,7 @@ Phase RunPhase(const std::function<void()>& start, const std::function<bool(qint
 class Sender : public QObject {
  public:
   Sender(ChatWindow& window, long count, long firstMessage)
-      : window_(window), count_(count), next_(firstMessage), end_(firstMessage + count) {
+      : window_(window), next_(firstMessage), end_(firstMessage + count) {
     connect(window_.input, &QPlainTextEdit::textChanged, this, [this] {
       if (window_.input->document()->isEmpty() && next_ < end_) {
         QTimer::singleShot(0, this, [this] { SendNext(); });
@@ -134,7 +134,6 @@ class Sender : public QObject {
 
  private:
   ChatWindow& window_;
-  long count_;
   long next_;
   long end_;
 };

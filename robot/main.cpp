@@ -51,8 +51,8 @@ constexpr const char* kUsage =
     "  --listen HOST:PORT  where to listen (default 127.0.0.1:7780); port 0\n"
     "                      picks a free port. The line \"listening on HOST:PORT\"\n"
     "                      on stderr says that connections are accepted.\n"
-    "  --topics FILE       the small-talk topics (default: the topics.txt that\n"
-    "                      was built with the robot)\n"
+    "  --topics FILE       the small-talk topics (default: topics.txt beside\n"
+    "                      the robot, else ../../share/quibo/topics.txt from it)\n"
     "  --request-time SECONDS  how long a client has to send a whole request,\n"
     "                      head and body (default 10); then its connection is closed\n"
     "  --engine URL        the engine's base URL, e.g. http://127.0.0.1:8080 (llama.cpp)\n"
@@ -70,7 +70,7 @@ constexpr const char* kUsage =
 
 struct Arguments {
   ListenAddress address;
-  std::string topicsPath = QUIBO_ROBOT_TOPICS_FILE;
+  std::string topicsPath = DefaultTopicsPath();
   bool topicsGiven = false;
   int requestSeconds = ServiceLimits{}.requestSeconds;
   std::optional<std::string> engine;

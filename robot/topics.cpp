@@ -1,5 +1,6 @@
 #include "robot/topics.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -146,6 +147,21 @@ std::optional<TopicMatch> MatchTopic(const std::vector<Topic>& topics, std::u32s
     }
   }
   return best;
+}
+
+std::string TopicsPathFor(const std::string& programDir) {
+  namespace fs = std::filesystem;
+  const fs::path beside = fs::path(programDir) / "topics.txt";
+  const fs::path installed =
+      (fs::path(programDir) / ".." / ".." / "share" / "quibo" / "topics.txt").lexically_normal();
+  std::error_code error;
+  return fs::exists(beside, error) ? beside.string() : installed.string();
+}
+
+std::string DefaultTopicsPath() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return TopicsPathFor(error ? std::string(".") : self.parent_path().string());
 }
 
 }  // namespace quibo::robot

@@ -41,6 +41,15 @@ struct TopicFile {
 // The file's content, or nothing when it cannot be read.
 [[nodiscard]] std::optional<std::string> ReadWholeFile(const std::string& path);
 
+// Where a robot in `programDir` finds its topics without being told:
+// topics.txt beside it (the build tree), else the installed
+// `programDir`/../../share/quibo/topics.txt (the robot lives in
+// PREFIX/libexec/quibo/). When neither exists, the installed path.
+[[nodiscard]] std::string TopicsPathFor(const std::string& programDir);
+
+// TopicsPathFor the folder of this process's executable.
+[[nodiscard]] std::string DefaultTopicsPath();
+
 struct TopicMatch {
   const Topic* topic = nullptr;
   size_t keyLength = 0;  // in code points; the longest key wins, then the first topic

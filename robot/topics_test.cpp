@@ -1,6 +1,10 @@
 #include "robot/topics.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "robot/utf8.h"
 
@@ -111,6 +115,25 @@ TEST(TopicsFile, TheShippedFileReadsCleanlyWithAnswersInBothLanguages) {
 
 TEST(ReadWholeFile, NothingForAMissingFile) {
   EXPECT_FALSE(ReadWholeFile("/nonexistent/quibo/topics.txt").has_value());
+}
+
+TEST(TopicsPathFor, BesideTheRobotFirstThenTheInstalledShareFolder) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "quibo-topics-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path root = pattern;
+  const fs::path robotDir = root / "libexec" / "quibo";
+  fs::create_directories(robotDir);
+  fs::create_directories(root / "share" / "quibo");
+  const std::string installed = (root / "share" / "quibo" / "topics.txt").string();
+
+  // Neither file: the installed path, so a message names where it looked.
+  EXPECT_EQ(TopicsPathFor(robotDir.string()), installed);
+  std::ofstream(installed) << "[t]\n";
+  EXPECT_EQ(TopicsPathFor(robotDir.string()), installed);
+  std::ofstream(robotDir / "topics.txt") << "[t]\n";
+  EXPECT_EQ(TopicsPathFor(robotDir.string()), (robotDir / "topics.txt").string());
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   [[nodiscard]] bool Started() const { return pid_ > 0; }
-  // The child's process id, e.g. for reading /proc/<pid>; -1 when it did not start.
+  // The child's process id while it has not been waited for; -1 after.
   [[nodiscard]] pid_t Pid() const { return pid_; }
 
   // The next output line (stdout or stderr, after the lines earlier calls
