@@ -85,7 +85,7 @@ def find_node(node, role, name):
 
 
 class Window:
-    """A quibo process with its window found on the accessibility bus."""
+    """A quibo process; attach() finds its window on the accessibility bus."""
 
     def __init__(self, home, service, *arguments):
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
@@ -95,6 +95,9 @@ class Window:
         self.process = subprocess.Popen(
             [QUIBO, "--no-robot", "--service", service.address, *arguments], env=env,
             stdout=subprocess.DEVNULL, stderr=self.errors)
+
+    def attach(self):
+        """Finds the window's controls once it has come up."""
         app = wait_for(self._app, f"quibo {self.process.pid} on the accessibility bus")
         self.input = wait_for(lambda: find_node(app, "text", "输入消息"), "the input box")
         self.send = wait_for(lambda: find_node(app, "push button", "send"), "the send button")
@@ -167,9 +170,14 @@ class HistoryProgramTest(unittest.TestCase):
         for window in self.windows:
             window.kill()
 
-    def open_window(self, *arguments):
+    def start_window(self, *arguments):
         window = Window(self.home, self.service, *arguments)
         self.windows.append(window)
+        return window
+
+    def open_window(self, *arguments):
+        window = self.start_window(*arguments)
+        window.attach()
         return window
 
     def stored_entries(self):
@@ -183,8 +191,11 @@ class HistoryProgramTest(unittest.TestCase):
             db.close()
 
     def test_two_windows_writing_one_history_file_lose_nothing(self):
-        first = self.open_window()
-        second = self.open_window()
+        # Started together, so that both may find no file yet and create it.
+        first = self.start_window()
+        second = self.start_window()
+        first.attach()
+        second.attach()
         sent = {first: [], second: []}
         for n in range(6):
             for tag, window in (("甲", first), ("乙", second)):
@@ -207,7 +218,7 @@ class HistoryProgramTest(unittest.TestCase):
 
     def test_restore_shows_the_last_runs_transcript(self):
         first = self.open_window()
-        messages = ["你好", "今天天气怎么样？", "plain ascii & <tags>"]
+        messages = ["你好", "今天天气怎么样？", "plain ascii & <tags> %41+", "笑😀€", "长" * 300]
         for message in messages:
             first.say(message)
             first.wait_for_answers([message])
@@ -223,12 +234,16 @@ class HistoryProgramTest(unittest.TestCase):
         again.wait_for_answers(["接着聊"])
         self.assertTrue(again.transcript().startswith(earlier), again.transcript())
         self.assertEqual(again.close_with_esc(), 0, again.stderr())
+        # The restored entries are shown, not stored a second time.
+        texts = [text for _, _, text in self.stored_entries()]
+        self.assertEqual(texts, [m for m in messages + ["接着聊"] for _ in range(2)])
 
     def test_an_unusable_history_file_leaves_the_window_working(self):
-        cases = [("corrupt file", self.corrupt_file),
-                 ("newer schema", self.newer_schema),
-                 ("read-only folder", self.read_only_folder)]
-        for name, prepare in cases:
+        # (case, preparation giving the check afterwards, part of the reason given)
+        cases = [("corrupt file", self.corrupt_file, "not a database; kept aside as "),
+                 ("newer schema", self.newer_schema, "written by a newer quibo (schema 99)"),
+                 ("read-only folder", self.read_only_folder, "cannot create")]
+        for name, prepare, reason in cases:
             with self.subTest(name):
                 shutil.rmtree(os.path.join(self.home, "data"), True)
                 os.makedirs(self.folder)
@@ -239,6 +254,8 @@ class HistoryProgramTest(unittest.TestCase):
                 self.assertEqual(window.close_with_esc(), 0, window.stderr())
                 lines = [l for l in window.stderr().splitlines() if l.startswith(HISTORY_OFF)]
                 self.assertEqual(len(lines), 1, f"{name}: {window.stderr()!r}")
+                self.assertIn(self.file, lines[0], name)
+                self.assertIn(reason, lines[0], name)
                 check()
 
     def corrupt_file(self):
