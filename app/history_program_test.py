@@ -107,8 +107,11 @@ class Window:
         if self.process.poll() is not None:
             raise AssertionError(f"quibo ended early:\n{self.stderr()}")
         for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.get_process_id() == self.process.pid:
-                return app
+            try:
+                if app is not None and app.get_process_id() == self.process.pid:
+                    return app
+            except Exception:  # an application that left the bus meanwhile
+                continue
         return None
 
     def transcript(self):
