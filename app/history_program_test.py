@@ -3,7 +3,8 @@
 # file at once, a transcript brought back with --restore, and history files
 # quibo cannot use. Each window talks to a loopback chat service of this
 # test's own; the window is driven and read over AT-SPI (its accessible
-# tree), and Esc is pressed with xdotool as a user would.
+# tree); it is closed with Esc (pressed with xdotool) or the close request
+# a window manager sends.
 # Run inside dbus-run-session, on the X server of $DISPLAY:
 #   dbus-run-session -- /usr/bin/python3 history_program_test.py PATH/TO/quibo
 import http.server
@@ -17,6 +18,9 @@ import threading
 import time
 import unittest
 import urllib.parse
+
+import ctypes
+import ctypes.util
 
 import pyatspi
 
@@ -35,6 +39,43 @@ def wait_for(condition, what, seconds=PATIENCE):
             return value
         time.sleep(0.1)
     raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(window_id):
+    """Sends `window_id` the close request a window manager's close box sends."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(XEvent)]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("cannot open the X display")
+    event = XEvent()
+    event.client.type = 33  # ClientMessage
+    event.client.window = window_id
+    event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.client.format = 32
+    event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.client.data[1] = 0  # CurrentTime
+    x11.XSendEvent(display, window_id, 0, 0, ctypes.byref(event))
+    x11.XSync(display, 0)
+    x11.XCloseDisplay(display)
 
 
 class ChatService:
@@ -139,13 +180,21 @@ class Window:
                  lambda: f"answers to {messages} in quibo {self.process.pid}; "
                  f"shown: {self.transcript()!r}; stderr: {self.stderr()!r}")
 
+    def _x_window(self):
+        return wait_for(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
+            capture_output=True, text=True).stdout.split(), "the window's X id")[0]
+
     def close_with_esc(self):
         """Focuses the window and presses Esc; returns the exit code."""
-        windows = wait_for(lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
-            capture_output=True, text=True).stdout.split(), "the window's X id")
-        subprocess.run(["xdotool", "windowfocus", "--sync", windows[0]], check=True, timeout=30)
+        window = self._x_window()
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=30)
         subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=30)
+        return self.process.wait(timeout=PATIENCE)
+
+    def close_with_close_box(self):
+        """Asks the window to close as its close box does; returns the exit code."""
+        request_close(int(self._x_window()))
         return self.process.wait(timeout=PATIENCE)
 
     def stderr(self):
@@ -236,7 +285,7 @@ class HistoryProgramTest(unittest.TestCase):
         again.say("接着聊")
         again.wait_for_answers(["接着聊"])
         self.assertTrue(again.transcript().startswith(earlier), again.transcript())
-        self.assertEqual(again.close_with_esc(), 0, again.stderr())
+        self.assertEqual(again.close_with_close_box(), 0, again.stderr())
         # The restored entries are shown, not stored a second time.
         texts = [text for _, _, text in self.stored_entries()]
         self.assertEqual(texts, [m for m in messages + ["接着聊"] for _ in range(2)])
