@@ -1,0 +1,363 @@
+#!/usr/bin/python3
+# The history with the real quibo program: two windows writing one history
+# file at once, a transcript brought back with --restore, and history files
+# quibo cannot use. Each window talks to a loopback chat service of this
+# test's own; the window is driven and read over AT-SPI (its accessible
+# tree); it is closed with Esc (pressed with xdotool) or the close request
+# a window manager sends.
+# Run inside dbus-run-session, on the X server of $DISPLAY:
+#   dbus-run-session -- /usr/bin/python3 history_program_test.py PATH/TO/quibo
+import http.server
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+import ctypes
+import ctypes.util
+
+import pyatspi
+
+QUIBO = None  # set from the command line
+PATIENCE = 60  # seconds; generous, for a loaded machine under sanitizers
+HISTORY_OFF = "quibo: history is off for this run: "
+
+
+def wait_for(condition, what, seconds=PATIENCE):
+    """`what` is a text, or a function giving one at the end (for the state
+    seen when time ran out)."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(window_id):
+    """Sends `window_id` the close request a window manager's close box sends."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(XEvent)]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("cannot open the X display")
+    event = XEvent()
+    event.client.type = 33  # ClientMessage
+    event.client.window = window_id
+    event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.client.format = 32
+    event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.client.data[1] = 0  # CurrentTime
+    x11.XSendEvent(display, window_id, 0, 0, ctypes.byref(event))
+    x11.XSync(display, 0)
+    x11.XCloseDisplay(display)
+
+
+class ChatService:
+    """An echo chat service on a free loopback port: the answer to
+    "para=<encoded>" is "<encoded>", which the window shows as the message."""
+
+    def __init__(self):
+        self.bodies = []
+        self.lock = threading.Lock()
+        service = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                with service.lock:
+                    service.bodies.append(body)
+                reply = body[len(b"para="):] if body.startswith(b"para=") else body
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(reply)))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.address = f"127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def find_node(node, role, name):
+    if node is None:
+        return None
+    if node.getRoleName() == role and node.name == name:
+        return node
+    for child in node:
+        found = find_node(child, role, name)
+        if found is not None:
+            return found
+    return None
+
+
+class Window:
+    """A quibo process; attach() finds its window on the accessibility bus."""
+
+    def __init__(self, home, service, *arguments):
+        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
+                   XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_CONFIG_HOME=os.path.join(home, "config"))
+        self.errors = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(
+            [QUIBO, "--no-robot", "--service", service.address, *arguments], env=env,
+            stdout=subprocess.DEVNULL, stderr=self.errors)
+
+    def attach(self):
+        """Finds the window's controls once it has come up."""
+        app = wait_for(self._app, f"quibo {self.process.pid} on the accessibility bus")
+        self.input = wait_for(lambda: find_node(app, "text", "输入消息"), "the input box")
+        self.send = wait_for(lambda: find_node(app, "push button", "send"), "the send button")
+        self.shown = wait_for(lambda: find_node(app, "text", "聊天记录"), "the transcript")
+
+    def _app(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"quibo ended early:\n{self.stderr()}")
+        for app in pyatspi.Registry.getDesktop(0):
+            try:
+                if app is not None and app.get_process_id() == self.process.pid:
+                    return app
+            except Exception:  # an application that left the bus meanwhile
+                continue
+        return None
+
+    def transcript(self):
+        text = self.shown.queryText()
+        return text.getText(0, text.characterCount)
+
+    def say(self, message):
+        """Puts `message` into the input box and presses send, then waits
+        until the send has taken it (the box is empty again): the button
+        clicks a moment after it is pressed, and text put in before then
+        would replace the message."""
+        self.input.queryEditableText().setTextContents(message)
+        wait_for(lambda: self._input_text() == message, f"{message!r} in the input box")
+        self.send.queryAction().doAction(0)
+        wait_for(lambda: self._input_text() == "", f"the send of {message!r}")
+
+    def _input_text(self):
+        text = self.input.queryText()
+        return text.getText(0, text.characterCount)
+
+    def wait_for_answers(self, messages):
+        """Waits until the transcript holds each message twice: the user's
+        entry and the echo's."""
+        wait_for(lambda: all(self.transcript().count(m) >= 2 for m in messages),
+                 lambda: f"answers to {messages} in quibo {self.process.pid}; "
+                 f"shown: {self.transcript()!r}; stderr: {self.stderr()!r}")
+
+    def _x_window(self):
+        return wait_for(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
+            capture_output=True, text=True).stdout.split(), "the window's X id")[0]
+
+    def close_with_esc(self):
+        """Focuses the window and presses Esc; returns the exit code."""
+        window = self._x_window()
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=30)
+        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=30)
+        return self.process.wait(timeout=PATIENCE)
+
+    def close_with_close_box(self):
+        """Asks the window to close as its close box does; returns the exit code."""
+        request_close(int(self._x_window()))
+        return self.process.wait(timeout=PATIENCE)
+
+    def stderr(self):
+        self.errors.seek(0)
+        return self.errors.read().decode("utf-8", "replace")
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.errors.close()
+
+
+class HistoryProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="quibo-history-")
+        self.folder = os.path.join(self.home, "data", "quibo")
+        self.file = os.path.join(self.folder, "history.sqlite3")
+        self.service = ChatService()
+        self.windows = []
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.addCleanup(self.service.close)
+
+    def tearDown(self):
+        for window in self.windows:
+            window.kill()
+
+    def start_window(self, *arguments):
+        window = Window(self.home, self.service, *arguments)
+        self.windows.append(window)
+        return window
+
+    def open_window(self, *arguments):
+        window = self.start_window(*arguments)
+        window.attach()
+        return window
+
+    def stored_entries(self):
+        """(pid, speaker, text) of every entry in the history file."""
+        db = sqlite3.connect(f"file:{self.file}?mode=ro", uri=True)
+        try:
+            return db.execute("SELECT sessions.pid, speaker, text FROM entries "
+                              "JOIN sessions ON sessions.id = entries.session "
+                              "ORDER BY entries.id").fetchall()
+        finally:
+            db.close()
+
+    def test_two_windows_writing_one_history_file_lose_nothing(self):
+        # Started together, so that both may find no file yet and create it.
+        first = self.start_window()
+        second = self.start_window()
+        first.attach()
+        second.attach()
+        sent = {first: [], second: []}
+        for n in range(6):
+            for tag, window in (("甲", first), ("乙", second)):
+                message = f"{tag}{n}号消息"
+                window.say(message)
+                sent[window].append(message)
+        for window, messages in sent.items():
+            window.wait_for_answers(messages)
+        pids = {window: window.process.pid for window in sent}
+        for window in sent:
+            self.assertEqual(window.close_with_esc(), 0, window.stderr())
+            self.assertNotIn(HISTORY_OFF, window.stderr())
+
+        entries = self.stored_entries()
+        for window, messages in sent.items():
+            own = [(speaker, text) for pid, speaker, text in entries if pid == pids[window]]
+            expected = [e for m in messages for e in (("user", m), ("robot", m))]
+            self.assertCountEqual(own, expected, f"quibo {pids[window]}: {entries}")
+        self.assertEqual(len(entries), 24, entries)
+
+    def test_restore_shows_the_last_runs_transcript(self):
+        first = self.open_window()
+        messages = ["你好", "今天天气怎么样？", "plain ascii & <tags> %41+", "笑😀€", "长" * 300]
+        for message in messages:
+            first.say(message)
+            first.wait_for_answers([message])
+        earlier = first.transcript()
+        self.assertEqual(first.close_with_esc(), 0, first.stderr())
+
+        again = self.open_window("--restore")
+        wait_for(lambda: again.transcript() == earlier,
+                 lambda: f"the restored transcript; shown: {again.transcript()!r}, "
+                 f"earlier: {earlier!r}")
+        # The restored run goes on chatting after the earlier entries.
+        again.say("接着聊")
+        again.wait_for_answers(["接着聊"])
+        self.assertTrue(again.transcript().startswith(earlier), again.transcript())
+        self.assertEqual(again.close_with_close_box(), 0, again.stderr())
+        # The restored entries are shown, not stored a second time.
+        texts = [text for _, _, text in self.stored_entries()]
+        self.assertEqual(texts, [m for m in messages + ["接着聊"] for _ in range(2)])
+
+    def test_an_unusable_history_file_leaves_the_window_working(self):
+        # (case, preparation giving the check afterwards, part of the reason given)
+        cases = [("corrupt file", self.corrupt_file, "not a database; kept aside as "),
+                 ("newer schema", self.newer_schema, "written by a newer quibo (schema 99)"),
+                 ("read-only folder", self.read_only_folder, "cannot create")]
+        for name, prepare, reason in cases:
+            with self.subTest(name):
+                shutil.rmtree(os.path.join(self.home, "data"), True)
+                os.makedirs(self.folder)
+                check = prepare()
+                window = self.open_window()
+                window.say("还在吗")
+                window.wait_for_answers(["还在吗"])
+                self.assertEqual(window.close_with_esc(), 0, window.stderr())
+                lines = [l for l in window.stderr().splitlines() if l.startswith(HISTORY_OFF)]
+                self.assertEqual(len(lines), 1, f"{name}: {window.stderr()!r}")
+                self.assertIn(self.file, lines[0], name)
+                self.assertIn(reason, lines[0], name)
+                check()
+
+    def corrupt_file(self):
+        garbage = b"this is no database " * 300
+        with open(self.file, "wb") as f:
+            f.write(garbage)
+
+        def check():
+            kept = [n for n in os.listdir(self.folder) if n.startswith("history.sqlite3.corrupt-")]
+            self.assertEqual(len(kept), 1, os.listdir(self.folder))
+            with open(os.path.join(self.folder, kept[0]), "rb") as f:
+                self.assertEqual(f.read(), garbage, "the corrupt file was changed")
+        return check
+
+    def newer_schema(self):
+        db = sqlite3.connect(self.file)
+        db.executescript("CREATE TABLE later(x); INSERT INTO later VALUES (1);"
+                         "PRAGMA user_version = 99;")
+        db.close()
+        with open(self.file, "rb") as f:
+            before = f.read()
+
+        def check():
+            with open(self.file, "rb") as f:
+                self.assertEqual(f.read(), before, "the newer file was changed")
+            self.assertEqual(sorted(os.listdir(self.folder)), ["history.sqlite3"])
+        return check
+
+    def read_only_folder(self):
+        # Permissions do not bind root: a read-only mount does.
+        if os.geteuid() == 0:
+            mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs",
+                                      self.folder], capture_output=True).returncode == 0
+            if mounted:
+                self.addCleanup(subprocess.run, ["umount", "-l", self.folder])
+                subprocess.run(["mount", "-o", "remount,ro", self.folder], check=True)
+            else:
+                self.skipTest("root without the right to mount: cannot make a folder read-only")
+        else:
+            os.chmod(self.folder, 0o500)
+            self.addCleanup(os.chmod, self.folder, 0o700)
+
+        def check():
+            self.assertEqual(os.listdir(self.folder), [])
+        return check
+
+
+if __name__ == "__main__":
+    QUIBO = sys.argv.pop(1)
+    # Asking for the desktop starts the accessibility bus and its registry
+    # (D-Bus activation) before quibo looks for them.
+    pyatspi.Registry.getDesktop(0).childCount
+    unittest.main(verbosity=2, warnings="ignore")
