@@ -281,7 +281,7 @@ TEST_F(ChatHistoryTest, CommandsWithoutAHistoryFileSaySoAndCreateNothing) {
   memory::ResetControls();
   StartChatHistory({.path = path, .store = true, .restore = false});
   for (int i = 0; i < count; ++i) {
-    SetText(Control::编辑框输入, "m" + std::to_string(i));
+    SetText(Control::编辑框输入, std::string("m").append(std::to_string(i)));
     OnSendRequested();
     memory::JoinStartedThreads();
     const std::int64_t done[2] = {
@@ -334,7 +334,7 @@ TEST_F(ChatHistoryTest, KillingTheProcessMidwayLosesNoEntryOlderThanASecond) {
   for (std::size_t i = 0; i < doneAt.size(); ++i) {
     if (doneAt[i] > killedAt - 1000) break;
     ++checked;
-    const std::string message = "m" + std::to_string(i);
+    const std::string message = std::string("m").append(std::to_string(i));
     EXPECT_TRUE(stored.count("user " + message)) << message << " lost";
     EXPECT_TRUE(stored.count("robot " + message)) << "the answer to " << message << " lost";
   }

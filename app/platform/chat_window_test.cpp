@@ -371,7 +371,8 @@ TEST_F(ChatWindowTest, LongAppendsFromWorkersArriveWholeAndApart) {
     ++done;
   });
   workers.emplace_back([&] {
-    for (int i = 0; i < kShort; ++i) AppendText(Control::编辑框显示, "<" + std::to_string(i) + ">");
+    for (int i = 0; i < kShort; ++i)
+      AppendText(Control::编辑框显示, std::string("<").append(std::to_string(i)).append(">"));
     ++done;
   });
   const bool finished = ProcessEventsUntil([&] { return done.load() == 3; });

@@ -30,7 +30,7 @@ void StartNextExchange() {
     return;
   }
   --g_exchanges;
-  quibo::SetText(quibo::Control::编辑框输入, "m" + std::to_string(g_exchanges));
+  quibo::SetText(quibo::Control::编辑框输入, std::string("m").append(std::to_string(g_exchanges)));
   quibo::OnSendRequested();
   QTimer::singleShot(1, &StartNextExchange);
 }

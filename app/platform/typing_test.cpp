@@ -30,7 +30,7 @@ using test::ProcessEventsUntil;
 constexpr int kMessages = 40;
 
 std::string MessageText(int n) {
-  return "m" + std::to_string(100 + n);
+  return std::string("m").append(std::to_string(100 + n));
 }
 
 // Runs xdotool on `commands`, one a line, while the window takes events;
