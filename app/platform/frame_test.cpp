@@ -61,21 +61,63 @@ constexpr std::uint32_t kMotifDecorMaximize = 0x40;
 constexpr std::uint32_t kMotifDecorTitle = 0x8;
 constexpr std::uint32_t kMotifDecorMenu = 0x10;
 
+// openbox on the test's X server for as long as this lives. It counts as
+// running once it owns the screen's window-manager selection, which it takes
+// before it manages any window. However the test ends, the manager goes and
+// the marks it leaves on the root window are cleared: later window tests on
+// this server expect none (Qt would hand focus requests to a manager that is
+// no longer there).
+class WindowManager {
+ public:
+  explicit WindowManager(test::X11Client& x11)
+      : x11_(x11), openbox_({"/usr/bin/openbox", "--sm-disable"}) {}
+  ~WindowManager() {
+    openbox_.Signal(SIGTERM);
+    (void)openbox_.WaitForExit(30s);
+    xcb_connection_t* c = x11_.Connection();
+    for (const char* mark : {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_ACTIVE_WINDOW",
+                             "_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING"}) {
+      xcb_delete_property(c, x11_.Root(), Atom(c, mark));
+    }
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT,
+                        XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+  // Whether openbox took the screen within the wait.
+  [[nodiscard]] bool WaitUntilRunning() {
+    xcb_connection_t* c = x11_.Connection();
+    const xcb_atom_t selection = Atom(c, "WM_S0");
+    return openbox_.Started() && ProcessEventsUntil([&] {
+             xcb_get_selection_owner_reply_t* owner =
+                 xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+             const bool owned = owner != nullptr && owner->owner != XCB_WINDOW_NONE;
+             free(owner);
+             return owned && !Property(c, x11_.Root(), "_NET_SUPPORTING_WM_CHECK").empty();
+           });
+  }
+  [[nodiscard]] std::string Transcript() const { return openbox_.Transcript(); }
+
+ private:
+  test::X11Client& x11_;
+  test::ChildProcess openbox_;
+};
+
 TEST(WindowFrame, UnderAWindowManagerTheWindowIsNeitherMaximisedNorResized) {
   test::X11Client x11;
   ASSERT_TRUE(x11.Connected());
-  test::ChildProcess openbox({"/usr/bin/openbox", "--sm-disable"});
-  ASSERT_TRUE(openbox.Started());
   xcb_connection_t* c = x11.Connection();
-  ASSERT_TRUE(ProcessEventsUntil([&] {
-    return !Property(c, x11.Root(), "_NET_SUPPORTING_WM_CHECK").empty();
-  })) << openbox.Transcript();
+  WindowManager openbox(x11);
+  ASSERT_TRUE(openbox.WaitUntilRunning()) << openbox.Transcript();
 
   ChatWindow window(ChatEvents{.sendRequested = &OnSendRequested});
   window.show();
   const auto id = static_cast<xcb_window_t>(window.winId());
-  ASSERT_TRUE(
-      ProcessEventsUntil([&] { return !Property(c, id, "_NET_WM_ALLOWED_ACTIONS").empty(); }));
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    return !Property(c, id, "_NET_WM_ALLOWED_ACTIONS").empty();
+  })) << openbox.Transcript();
   const std::vector<std::uint32_t> allowed = Property(c, id, "_NET_WM_ALLOWED_ACTIONS");
   auto has = [&](const char* action) {
     return std::find(allowed.begin(), allowed.end(), Atom(c, action)) != allowed.end();
@@ -103,19 +145,6 @@ TEST(WindowFrame, UnderAWindowManagerTheWindowIsNeitherMaximisedNorResized) {
   EXPECT_EQ(sizeHints[8], static_cast<std::uint32_t>(ChatWindow::kClientHeight));
   (void)kMotifFunctionResize;
   window.close();
-  openbox.Signal(SIGTERM);
-  EXPECT_EQ(openbox.WaitForExit(30s), 0) << openbox.Transcript();
-  // A window manager leaves its marks on the root window when it goes; later
-  // window tests on this server expect none (Qt would hand focus requests to
-  // a manager that is no longer there).
-  for (const char* mark : {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_ACTIVE_WINDOW",
-                           "_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING"}) {
-    xcb_delete_property(c, x11.Root(), Atom(c, mark));
-  }
-  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT,
-                      XCB_CURRENT_TIME);
-  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  EXPECT_TRUE(Property(c, x11.Root(), "_NET_SUPPORTING_WM_CHECK").empty());
 }
 
 }  // namespace
