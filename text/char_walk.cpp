@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text/ascii.h"
+
 namespace quibo::walk {
 namespace {
 
@@ -28,7 +30,7 @@ inline bool IsSyncPoint(std::string_view t, std::size_t pos) {
 }
 
 inline unsigned char FoldAscii(unsigned char b) {
-  return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + 32) : b;
+  return static_cast<unsigned char>(AsciiToLower(static_cast<char>(b)));
 }
 
 }  // namespace

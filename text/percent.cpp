@@ -1,6 +1,7 @@
 #include <array>
 #include <cstring>
 
+#include "text/ascii.h"
 #include "text/encodings.h"
 
 namespace quibo {
@@ -30,7 +31,7 @@ constexpr bool IsSafe(unsigned b) {
 constexpr std::array<int, 256> MakeDigitValues() {
   std::array<int, 256> v{};
   for (int b = 0; b < 256; ++b) {
-    int up = (b >= 'a' && b <= 'z') ? b - 32 : b;
+    const int up = static_cast<unsigned char>(AsciiToUpper(static_cast<char>(b)));
     v[b] = -2;
     for (int k = 0; k < 16; ++k) {
       if (kHexDigits[k] == up) v[b] = k;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "text/ascii.h"
 #include "text/char_walk.h"
 
 namespace quibo {
@@ -35,9 +36,7 @@ Text ChangeCase(std::string_view t, bool upper) {
   for (std::size_t i = 0; i < out.size();) {
     std::size_t len = walk::CharLengthAt(out, i);
     if (len == 1) {
-      unsigned char b = Byte(out, i);
-      if (upper && b >= 'a' && b <= 'z') out[i] = static_cast<char>(b - 32);
-      if (!upper && b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + 32);
+      out[i] = upper ? AsciiToUpper(out[i]) : AsciiToLower(out[i]);
     }
     i += len;
   }

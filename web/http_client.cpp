@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "text/ascii.h"
 #include "web/cookie_store.h"
 #include "web/testing.h"
 
@@ -91,10 +92,6 @@ bool IsAsciiSpace(char c) {
   return c == ' ' || c == '\t';
 }
 
-char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
 // The name before a line's colon, as libcurl reads it; empty when the line
 // has no colon or begins with one.
 std::string_view HeaderName(std::string_view line) {
@@ -103,23 +100,12 @@ std::string_view HeaderName(std::string_view line) {
 }
 
 bool NameIs(std::string_view name, std::string_view wanted) {
-  if (name.size() != wanted.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (AsciiLower(name[i]) != AsciiLower(wanted[i])) return false;
-  }
-  return true;
+  return EqualsIgnoringAsciiCase(name, wanted);
 }
 
 bool HasLineNamed(const TextList& lines, std::string_view name) {
   for (const Text& line : lines) {
     if (NameIs(HeaderName(line), name)) return true;
-  }
-  return false;
-}
-
-bool HasControlBytes(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return true;
   }
   return false;
 }
@@ -389,7 +375,7 @@ bool IsPlainHostName(std::string_view host) {
 // The url libcurl connects to for the first hop; empty when the host or port
 // cannot be used.
 Text FirstHopUrl(const HttpRequest& request) {
-  if (request.host.empty() || HasControlBytes(request.host)) return {};
+  if (request.host.empty() || HasAsciiControlBytes(request.host)) return {};
   if (request.port < 0 || request.port > 65535) return {};
   const Text port = std::to_string(request.port);
   const Text scheme = request.secure ? "https" : "http";
@@ -427,7 +413,7 @@ std::optional<Origin> OriginOf(const char* url) {
     char* text = nullptr;
     if (curl_url_get(parsed.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
     std::unique_ptr<char, CurlFree> owned(text);
-    for (const char* c = owned.get(); *c; ++c) *out += AsciiLower(*c);
+    for (const char* c = owned.get(); *c; ++c) *out += AsciiToLower(*c);
   }
   return origin;
 }
@@ -610,13 +596,13 @@ void PerformHops(CURL* handle, const HttpRequest& request, Hop hop, HttpResponse
 }  // namespace
 
 bool CanOpenHttpRequest(const HttpRequest& request) {
-  return !request.target.empty() && !HasControlBytes(request.target) &&
+  return !request.target.empty() && !HasAsciiControlBytes(request.target) &&
          !FirstHopUrl(request).empty();
 }
 
 HttpResponse PerformHttpRequest(const HttpRequest& request) {
   HttpResponse response;
-  if (request.target.empty() || HasControlBytes(request.target)) return response;
+  if (request.target.empty() || HasAsciiControlBytes(request.target)) return response;
   Hop hop;
   hop.url = FirstHopUrl(request);
   if (hop.url.empty()) return response;

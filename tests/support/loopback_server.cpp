@@ -11,12 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include "text/ascii.h"
 
 namespace quibo::test {
 namespace {
@@ -190,20 +191,9 @@ size_t HeadLength(std::string_view data) {
   return end == std::string_view::npos ? 0 : end + 4;
 }
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 size_t ContentLength(std::string_view head) {
   for (const std::string& line : RequestHeaderLines(head)) {
-    if (StartsWithIgnoringCase(line, "content-length:")) {
+    if (StartsWithIgnoringAsciiCase(line, "content-length:")) {
       return size_t(std::strtoull(line.c_str() + 15, nullptr, 10));
     }
   }
