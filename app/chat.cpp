@@ -27,8 +27,8 @@ constexpr char kEmptyInputCaption[] = "\xCC\xE1\xCA\xBE";  // "提示"
 // the picture goes when the last exchange ends, however that exchange ends.
 class BusyPictureShown {
  public:
-  BusyPictureShown() { ChangeBusyCount(Control::图片框1, +1); }
-  ~BusyPictureShown() { ChangeBusyCount(Control::图片框1, -1); }
+  BusyPictureShown() { ChangeBusyCount(Control::BusyPicture, +1); }
+  ~BusyPictureShown() { ChangeBusyCount(Control::BusyPicture, -1); }
   BusyPictureShown(const BusyPictureShown&) = delete;
   BusyPictureShown& operator=(const BusyPictureShown&) = delete;
 };
@@ -76,8 +76,8 @@ void UseChatServiceUrl(const Text& url) {
 
 void OnWindowCreated() {
   EnableControlSkin(kSkinScheme);
-  const WindowId window = WindowHandle(Control::ChatWindow);
-  const WindowId label = WindowHandle(Control::标签1);
+  const WindowId window = WindowHandle(Control::Window);
+  const WindowId label = WindowHandle(Control::HotkeyLabel);
   RegisterHotkeyNotify(window, label, kNoModifiers, kKeyEnter);
 }
 
@@ -85,7 +85,7 @@ void OnSendRequested() {
   // The message is taken here, on the UI thread and in order with the keys:
   // text typed after this Enter or click belongs to the next message, however
   // long the worker takes to start.
-  const Text message = GetText(Control::编辑框输入);
+  const Text message = GetText(Control::InputBox);
   if (message.empty()) {
     ShowMessageBox(kEmptyInputText, kEmptyInputCaption);
     return;
@@ -93,23 +93,23 @@ void OnSendRequested() {
   // When no thread can be created nothing has happened: the input box keeps
   // its text and the user may simply try again.
   if (StartThread([message] { RunChatExchange(message); })) {
-    SetText(Control::编辑框输入, Text());
+    SetText(Control::InputBox, Text());
   }
 }
 
 void RunChatExchange(const Text& message) {
-  SetText(Control::编辑框转接, message);
+  SetText(Control::RelayBox, message);
   const BusyPictureShown busy;
-  AppendText(Control::编辑框显示, TranscriptEntry(Speaker::User, message));
+  AppendText(Control::Transcript, TranscriptEntry(Speaker::User, message));
   const std::int64_t exchange = ++g_exchanges;
   const Text url = ChatServiceUrl();
   Watch(Speaker::User, message, exchange, url);
 
   const Text body = JoinText("para=", PercentEncode(TrimSpaces(message), {.asUtf8 = true}));
-  const Bytes reply = WebRequest(url, 1, body);
+  const Bytes reply = WebRequest(url, WebMethod::kPost, body);
   const Text answer = PercentDecode(BytesToText(reply), {.asUtf8 = true});
 
-  AppendText(Control::编辑框显示, TranscriptEntry(Speaker::Robot, answer));
+  AppendText(Control::Transcript, TranscriptEntry(Speaker::Robot, answer));
   Watch(Speaker::Robot, answer, exchange, url);
 }
 

@@ -137,7 +137,7 @@ void RestoreTranscript() {
   // One append for the lot: each append lays out and scrolls the box, which
   // for thousands of entries would hold up the window's first paint.
   const Text restored = g_restored.get();
-  if (!restored.empty()) AppendText(Control::编辑框显示, restored);
+  if (!restored.empty()) AppendText(Control::Transcript, restored);
 }
 
 bool FinishChatHistory(std::chrono::milliseconds bound) {

@@ -65,7 +65,7 @@ class ChatHistoryTest : public testing::Test {
   // Sends each of `messages` in turn, each answered before the next.
   static void Exchange(const std::vector<Text>& messages) {
     for (const Text& message : messages) {
-      SetText(Control::编辑框输入, message);
+      SetText(Control::InputBox, message);
       OnSendRequested();
       memory::JoinStartedThreads();
     }
@@ -89,7 +89,7 @@ TEST_F(ChatHistoryTest, StoresEachKindOfEntryAndRestoresTheTranscriptByteForByte
     });
     test::SetChatServiceHost(refusing.HostAndPort());
     Exchange({"lost"});
-    transcript = memory::TextOf(Control::编辑框显示);
+    transcript = memory::TextOf(Control::Transcript);
     ASSERT_TRUE(FinishChatHistory(20s));
   }
   const auto opened = history::Store::Open(Path(), history::OpenMode::ReadOnly);
@@ -123,7 +123,7 @@ TEST_F(ChatHistoryTest, StoresEachKindOfEntryAndRestoresTheTranscriptByteForByte
   memory::ResetControls();
   StartChatHistory({.path = Path(), .store = true, .restore = true});
   RestoreTranscript();
-  EXPECT_EQ(memory::TextOf(Control::编辑框显示), transcript);
+  EXPECT_EQ(memory::TextOf(Control::Transcript), transcript);
 }
 
 TEST_F(ChatHistoryTest, WithoutRestoreTheTranscriptStartsEmpty) {
@@ -135,7 +135,7 @@ TEST_F(ChatHistoryTest, WithoutRestoreTheTranscriptStartsEmpty) {
   memory::ResetControls();
   StartChatHistory({.path = Path(), .store = true, .restore = false});
   RestoreTranscript();
-  EXPECT_EQ(memory::TextOf(Control::编辑框显示), "");
+  EXPECT_EQ(memory::TextOf(Control::Transcript), "");
 }
 
 TEST_F(ChatHistoryTest, NoHistoryStoresNothingAndCreatesNoFile) {
@@ -162,7 +162,7 @@ TEST_F(ChatHistoryTest, AHistoryThatCannotBeUsedLeavesTheExchangeWorking) {
   ChatServer server;
   test::SetChatServiceHost(server.HostAndPort());
   Exchange({"hi"});
-  EXPECT_EQ(memory::TextOf(Control::编辑框显示),
+  EXPECT_EQ(memory::TextOf(Control::Transcript),
             TranscriptEntry(Speaker::User, "hi") + TranscriptEntry(Speaker::Robot, "hi"));
 }
 
@@ -281,7 +281,7 @@ TEST_F(ChatHistoryTest, CommandsWithoutAHistoryFileSaySoAndCreateNothing) {
   memory::ResetControls();
   StartChatHistory({.path = path, .store = true, .restore = false});
   for (int i = 0; i < count; ++i) {
-    SetText(Control::编辑框输入, std::string("m").append(std::to_string(i)));
+    SetText(Control::InputBox, std::string("m").append(std::to_string(i)));
     OnSendRequested();
     memory::JoinStartedThreads();
     const std::int64_t done[2] = {

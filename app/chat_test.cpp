@@ -47,7 +47,7 @@ class ChatExchangeTest : public testing::Test {
   // Points the exchange at `server` and asks for one send of `input`.
   static void Send(const ChatServer& server, const Text& input) {
     test::SetChatServiceHost(server.HostAndPort());
-    SetText(Control::编辑框输入, input);
+    SetText(Control::InputBox, input);
     OnSendRequested();
   }
 };
@@ -83,11 +83,11 @@ TEST_F(ChatExchangeTest, OneExchangeSendsTheMessageAndAppendsTheReply) {
     EXPECT_EQ(server.Requests()[0].rfind("POST /ajax.php HTTP/1.1\r\n", 0), 0u)
         << server.Requests()[0];
     // The transcript opens with an empty line and holds the message as typed.
-    EXPECT_EQ(memory::TextOf(Control::编辑框显示), UserEntry(c.input) + RobotEntry(c.expectedReply))
+    EXPECT_EQ(memory::TextOf(Control::Transcript), UserEntry(c.input) + RobotEntry(c.expectedReply))
         << "input: " << c.input;
-    EXPECT_EQ(memory::TextOf(Control::编辑框输入), "") << "input: " << c.input;
-    EXPECT_EQ(memory::TextOf(Control::编辑框转接), c.input) << "input: " << c.input;
-    EXPECT_FALSE(memory::IsVisible(Control::图片框1)) << "input: " << c.input;
+    EXPECT_EQ(memory::TextOf(Control::InputBox), "") << "input: " << c.input;
+    EXPECT_EQ(memory::TextOf(Control::RelayBox), c.input) << "input: " << c.input;
+    EXPECT_FALSE(memory::IsVisible(Control::BusyPicture)) << "input: " << c.input;
     EXPECT_TRUE(memory::MessageBoxesShown().empty()) << "input: " << c.input;
   }
 }
@@ -96,7 +96,7 @@ TEST_F(ChatExchangeTest, TheTranscriptLabelsAreTheSystemsOwnGbkBytes) {
   ChatServer server([](const std::string&) { return test::OkReply("%6F%6B"); });
   Send(server, "hi");
   memory::JoinStartedThreads();
-  EXPECT_EQ(memory::TextOf(Control::编辑框显示),
+  EXPECT_EQ(memory::TextOf(Control::Transcript),
             "\r\n\x8C\xC5\xCB\xBF\xA3\xBAhi\r\n\r\nQuibo\xA3\xBAok\r\n");
 }
 
@@ -114,9 +114,9 @@ TEST_F(ChatExchangeTest, AFailedRequestAppendsAnEmptyReplyAndHidesThePicture) {
     ChatServer server([&](const std::string&) { return c.reply; });
     Send(server, "hi");
     memory::JoinStartedThreads();
-    EXPECT_EQ(memory::TextOf(Control::编辑框显示), UserEntry("hi") + RobotEntry(""));
-    EXPECT_EQ(memory::TextOf(Control::编辑框输入), "");
-    EXPECT_FALSE(memory::IsVisible(Control::图片框1));
+    EXPECT_EQ(memory::TextOf(Control::Transcript), UserEntry("hi") + RobotEntry(""));
+    EXPECT_EQ(memory::TextOf(Control::InputBox), "");
+    EXPECT_FALSE(memory::IsVisible(Control::BusyPicture));
     EXPECT_EQ(memory::BusyCount(), 0);
   }
 }
@@ -128,10 +128,10 @@ TEST_F(ChatExchangeTest, NoServiceListeningGivesAnEmptyReply) {
     host = gone.HostAndPort();
   }
   test::SetChatServiceHost(host);
-  SetText(Control::编辑框输入, "hi");
+  SetText(Control::InputBox, "hi");
   OnSendRequested();
   memory::JoinStartedThreads();
-  EXPECT_EQ(memory::TextOf(Control::编辑框显示), UserEntry("hi") + RobotEntry(""));
+  EXPECT_EQ(memory::TextOf(Control::Transcript), UserEntry("hi") + RobotEntry(""));
 }
 
 TEST_F(ChatExchangeTest, AnEmptyInputShowsTheMessageBoxAndChangesNothing) {
@@ -143,8 +143,8 @@ TEST_F(ChatExchangeTest, AnEmptyInputShowsTheMessageBoxAndChangesNothing) {
   EXPECT_EQ(boxes[0].text, Gbk("说点什么吧！"));
   EXPECT_EQ(boxes[0].caption, Gbk("提示"));
   EXPECT_EQ(memory::ThreadsStarted(), 0);
-  EXPECT_EQ(memory::TextOf(Control::编辑框显示), "");
-  EXPECT_FALSE(memory::IsVisible(Control::图片框1));
+  EXPECT_EQ(memory::TextOf(Control::Transcript), "");
+  EXPECT_FALSE(memory::IsVisible(Control::BusyPicture));
   EXPECT_TRUE(server.Requests().empty());
 }
 
@@ -170,9 +170,9 @@ TEST_F(ChatExchangeTest, EachSendTakesTheTextTheBoxHeldAtThatMoment) {
     test::SetChatServiceHost(server.HostAndPort());
     memory::SetHoldThreads(true);
     for (const Text& typed : c.typedBeforeEachSend) {
-      AppendText(Control::编辑框输入, typed);
+      AppendText(Control::InputBox, typed);
       OnSendRequested();
-      EXPECT_EQ(memory::TextOf(Control::编辑框输入), "") << "after sending: " << typed;
+      EXPECT_EQ(memory::TextOf(Control::InputBox), "") << "after sending: " << typed;
     }
     memory::ReleaseHeldThreads();
     memory::JoinStartedThreads();
@@ -181,7 +181,7 @@ TEST_F(ChatExchangeTest, EachSendTakesTheTextTheBoxHeldAtThatMoment) {
     std::sort(bodies.begin(), bodies.end());
     EXPECT_EQ(bodies, c.expectedBodies);
     EXPECT_EQ(memory::MessageBoxesShown().size(), c.emptyInputBoxes);
-    const Text transcript = memory::TextOf(Control::编辑框显示);
+    const Text transcript = memory::TextOf(Control::Transcript);
     for (const Text& typed : c.typedBeforeEachSend) {
       if (typed.empty()) continue;
       EXPECT_EQ(Count(transcript, UserEntry(typed)), 1) << typed << " in " << transcript;
@@ -204,12 +204,12 @@ TEST_F(ChatExchangeTest, OverlappingExchangesEachSendAndShowTheirOwnMessage) {
 
   std::vector<std::string> bodies = server.Bodies();
   EXPECT_EQ(bodies, (std::vector<std::string>{"para=%6F%6E%65", "para=%74%77%6F"}));
-  const Text transcript = memory::TextOf(Control::编辑框显示);
+  const Text transcript = memory::TextOf(Control::Transcript);
   EXPECT_EQ(Count(transcript, UserEntry("one")), 1) << transcript;
   EXPECT_EQ(Count(transcript, UserEntry("two")), 1) << transcript;
   EXPECT_EQ(Count(transcript, RobotEntry("one")), 1) << transcript;
   EXPECT_EQ(Count(transcript, RobotEntry("two")), 1) << transcript;
-  EXPECT_EQ(memory::TextOf(Control::编辑框输入), "");
+  EXPECT_EQ(memory::TextOf(Control::InputBox), "");
 }
 
 TEST_F(ChatExchangeTest, TheBusyPictureShowsUntilTheLastExchangeEnds) {
@@ -217,7 +217,7 @@ TEST_F(ChatExchangeTest, TheBusyPictureShowsUntilTheLastExchangeEnds) {
   server.HoldReplies();
   Send(server, "one");
   ASSERT_TRUE(server.WaitForRequests(1));
-  EXPECT_TRUE(memory::IsVisible(Control::图片框1));
+  EXPECT_TRUE(memory::IsVisible(Control::BusyPicture));
   Send(server, "two");
   ASSERT_TRUE(server.WaitForRequests(2));
 
@@ -225,14 +225,14 @@ TEST_F(ChatExchangeTest, TheBusyPictureShowsUntilTheLastExchangeEnds) {
   // The first exchange has ended (its reply is in and it has let go of the
   // picture); the second is still out.
   ASSERT_TRUE(memory::WaitUntil([] {
-    return Count(memory::TextOf(Control::编辑框显示), RobotEntry("one")) == 1 &&
+    return Count(memory::TextOf(Control::Transcript), RobotEntry("one")) == 1 &&
            memory::BusyCount() == 1;
   }));
-  EXPECT_TRUE(memory::IsVisible(Control::图片框1));
+  EXPECT_TRUE(memory::IsVisible(Control::BusyPicture));
 
   server.ReleaseReply(1);
   memory::JoinStartedThreads();
-  EXPECT_FALSE(memory::IsVisible(Control::图片框1));
+  EXPECT_FALSE(memory::IsVisible(Control::BusyPicture));
   EXPECT_EQ(memory::BusyCount(), 0);
 }
 
@@ -240,9 +240,9 @@ TEST_F(ChatExchangeTest, WhenNoThreadCanStartNothingChanges) {
   ChatServer server;
   memory::SetThreadsAvailable(false);
   Send(server, "hi");
-  EXPECT_EQ(memory::TextOf(Control::编辑框输入), "hi");
-  EXPECT_EQ(memory::TextOf(Control::编辑框显示), "");
-  EXPECT_FALSE(memory::IsVisible(Control::图片框1));
+  EXPECT_EQ(memory::TextOf(Control::InputBox), "hi");
+  EXPECT_EQ(memory::TextOf(Control::Transcript), "");
+  EXPECT_FALSE(memory::IsVisible(Control::BusyPicture));
   EXPECT_TRUE(memory::MessageBoxesShown().empty());
   EXPECT_TRUE(server.Requests().empty());
 }
@@ -252,8 +252,8 @@ TEST_F(ChatExchangeTest, WindowCreationSkinsAndRegistersEnterForTheLabel) {
   EXPECT_EQ(memory::SkinSchemes(), std::vector<int>{2});
   const auto hotkeys = memory::HotkeyRegistrations();
   ASSERT_EQ(hotkeys.size(), 1u);
-  EXPECT_EQ(hotkeys[0].window, WindowHandle(Control::ChatWindow));
-  EXPECT_EQ(hotkeys[0].target, WindowHandle(Control::标签1));
+  EXPECT_EQ(hotkeys[0].window, WindowHandle(Control::Window));
+  EXPECT_EQ(hotkeys[0].target, WindowHandle(Control::HotkeyLabel));
   EXPECT_EQ(hotkeys[0].modifiers, 0);
   EXPECT_EQ(hotkeys[0].key, 13);
 }

@@ -17,21 +17,23 @@
 
 namespace quibo {
 
-// The window and its six controls, in stacking order (the first on top).
+// The window and its six controls, by role, in stacking order (the first on
+// top). The widgets' object names are the window description's names, given
+// beside each.
 enum class Control {
-  图片框1,     // the busy picture
-  编辑框转接,  // the hidden relay box: holds the message being sent
-  标签1,       // hidden; receives the Enter hotkey's notification
-  编辑框显示,  // the read-only transcript
-  编辑框输入,  // the user's input
-  按钮1,       // the button "send"
-  ChatWindow,  // the window itself
+  BusyPicture,  // 图片框1: the busy picture
+  RelayBox,     // 编辑框转接: hidden; holds the message being sent
+  HotkeyLabel,  // 标签1: hidden; receives the Enter hotkey's notification
+  Transcript,   // 编辑框显示: the read-only transcript
+  InputBox,     // 编辑框输入: the user's input
+  SendButton,   // 按钮1: the button "send"
+  Window,       // ChatWindow: the window itself
 };
 
 // A native window handle (an X11 window id); 0 means none.
 using WindowId = std::uintptr_t;
 
-// The current text of an edit box. GetText(Control::编辑框输入) == "hi".
+// The current text of an edit box. GetText(Control::InputBox) == "hi".
 [[nodiscard]] Text GetText(Control box);
 
 // The text of an edit box, which is left empty, in one step: two callers

@@ -301,7 +301,7 @@ std::string RequestOfOneExchange(const std::string& service) {
   if (!choice.settings) return "refused: " + choice.error;
   UseChatServiceUrl(choice.settings->service.url);
   memory::ResetControls();
-  SetText(Control::编辑框输入, "hi");
+  SetText(Control::InputBox, "hi");
   OnSendRequested();
   memory::JoinStartedThreads();
   UseChatServiceUrl("");

@@ -30,7 +30,7 @@ constexpr char kBody[] = "para=hello%C4%E3%BA%C3%A3%AC%D4%DA%C2%F0";
 static_assert(sizeof kBody - 1 == 40);
 
 bool OursRequest(const std::string& url) {
-  return !WebRequest(url, 1, kBody).empty();
+  return !WebRequest(url, WebMethod::kPost, kBody).empty();
 }
 
 std::size_t Keep(char* data, std::size_t size, std::size_t count, void* out) {

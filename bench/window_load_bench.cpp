@@ -127,7 +127,7 @@ class Sender : public QObject {
   }
   void SendNext() {
     if (next_ >= end_ || !window_.input->document()->isEmpty()) return;
-    SetText(Control::编辑框输入, ExchangeMessage(next_++));
+    SetText(Control::InputBox, ExchangeMessage(next_++));
     OnSendRequested();
   }
   [[nodiscard]] bool AllSent() const { return next_ >= end_; }
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
   CentreOnScreen(window);
   if (!ShowAndWaitUntilExposed(window)) return 2;
   for (long n = 0; n < entries; ++n) {
-    AppendText(Control::编辑框显示, ChatEntry(n));
+    AppendText(Control::Transcript, ChatEntry(n));
     if ((n + 1) % 500 == 0) QCoreApplication::processEvents();
   }
   SettleEvents();
@@ -289,14 +289,14 @@ int main(int argc, char** argv) {
       const long target = service.Answered() + 1;
       const Phase phase = RunPhase(
           [&] {
-            SetText(Control::编辑框输入, ReplyService::Message(n));
+            SetText(Control::InputBox, ReplyService::Message(n));
             OnSendRequested();
           },
           [&](qint64) { return service.Answered() >= target && window.busyCount == 0; });
       const std::string name = n == 0 ? std::string("1 KB reply") : shapes[n - 1].name;
       if (!report(name.c_str(), phase)) return 2;
       // Shown whole: the transcript ends with the reply as it came.
-      const Text shown = GetText(Control::编辑框显示);
+      const Text shown = GetText(Control::Transcript);
       const Text entry = "\r\nQuibo\xA3\xBA" + replies[n] + "\r\n";
       if (shown.size() < entry.size() ||
           shown.compare(shown.size() - entry.size(), entry.size(), entry) != 0) {

@@ -52,7 +52,7 @@ double Fill(long count, const std::function<void(const Text&)>& append) {
 }
 
 void AppendToTranscript(const Text& entry) {
-  AppendText(Control::编辑框显示, entry);
+  AppendText(Control::Transcript, entry);
 }
 
 // Shapes and draws `entries` once in the chat's font, off screen, so that no
@@ -118,7 +118,7 @@ int RunChild(int argc, char** argv) {
   const bool repaint = kind == "repaint";
   CALLGRIND_START_INSTRUMENTATION;
   for (const Text& entry : measured) {
-    AppendText(Control::编辑框显示, entry);
+    AppendText(Control::Transcript, entry);
     if (repaint) window.transcript->repaint();
   }
   CALLGRIND_STOP_INSTRUMENTATION;

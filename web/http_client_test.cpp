@@ -258,7 +258,7 @@ TEST_F(HostileServerTest, HostileRepliesEndSoundly) {
     const auto start = std::chrono::steady_clock::now();
     Text received = "stale", rawHeaders;
     const Bytes body = WebRequest(
-        server.Url(row.path), 0, "",
+        server.Url(row.path), WebMethod::kGet, "",
         {.receivedCookies = &received, .noRedirect = row.noRedirect, .rawHeaders = &rawHeaders});
     const auto took = std::chrono::steady_clock::now() - start;
 
@@ -285,7 +285,7 @@ TEST_F(HostileServerTest, LargeHeaderBlockIsDeliveredWholeWithItsCookies) {
   Text cookies = "";
   Text received, rawHeaders;
   const Bytes body =
-      WebRequest(server.Url("/"), 0, "",
+      WebRequest(server.Url("/"), WebMethod::kGet, "",
                  {.cookies = &cookies, .receivedCookies = &received, .rawHeaders = &rawHeaders});
   EXPECT_EQ(body, B("body"));
   EXPECT_EQ(rawHeaders, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n" + lines);
@@ -341,7 +341,7 @@ TEST_F(HostileServerTest, LargePostBodyIsSentWholeWithoutWaitingForContinue) {
   std::string big(3u * 1024 * 1024, 'p');
   big.back() = 'q';
   LoopbackServer server(ReplyInTurn({OkReply("got it")}));
-  EXPECT_EQ(WebRequest(server.Url("/upload"), 1, big), B("got it"));
+  EXPECT_EQ(WebRequest(server.Url("/upload"), WebMethod::kPost, big), B("got it"));
   ASSERT_EQ(server.Requests().size(), 1u);
   const std::string request = server.Requests()[0];
   EXPECT_EQ(test::RequestBody(request), big);
@@ -410,13 +410,14 @@ TEST_F(TlsTest, SecureUrlSucceedsOnlyWhenTheAuthorityIsTrusted) {
   LoopbackServer server(ReplyInTurn({OkReply("secret")}), Certificates().server);
   ASSERT_TRUE(server.Url("/").starts_with("https://127.0.0.1:"));
   Text rawHeaders;
-  EXPECT_EQ(WebRequest(server.Url("/s"), 0, "", {.rawHeaders = &rawHeaders}), Bytes())
+  EXPECT_EQ(WebRequest(server.Url("/s"), WebMethod::kGet, "", {.rawHeaders = &rawHeaders}), Bytes())
       << "the throwaway authority is not in the system's store";
   EXPECT_EQ(rawHeaders, BlankText(5000));
   EXPECT_TRUE(server.Requests().empty());
 
   SetTrustedAuthorityFileForTesting(AuthorityFile());
-  EXPECT_EQ(WebRequest(server.Url("/s"), 0, "", {.rawHeaders = &rawHeaders}), B("secret"));
+  EXPECT_EQ(WebRequest(server.Url("/s"), WebMethod::kGet, "", {.rawHeaders = &rawHeaders}),
+            B("secret"));
   EXPECT_EQ(rawHeaders, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n");
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(RequestLine(server.Requests()[0]), "GET /s HTTP/1.1");
@@ -432,24 +433,26 @@ TEST_F(TlsTest, ProxyServesHttpUrlsOnly) {
                              "\r\nContent-Length: 0\r\n\r\n"}}));
   const Text proxyText = proxy.HostAndPort();
 
-  EXPECT_EQ(WebRequest(origin.Url("/x?y=1"), 0, "", {.proxy = &proxyText}), B("via proxy"));
+  EXPECT_EQ(WebRequest(origin.Url("/x?y=1"), WebMethod::kGet, "", {.proxy = &proxyText}),
+            B("via proxy"));
   ASSERT_EQ(proxy.Requests().size(), 1u);
   EXPECT_EQ(RequestLine(proxy.Requests()[0]), "GET " + origin.Url("/x?y=1") + " HTTP/1.1")
       << "a proxy is asked for the absolute url";
   EXPECT_TRUE(origin.Requests().empty());
 
-  EXPECT_EQ(WebRequest(secure.Url("/direct"), 0, "", {.proxy = &proxyText}), B("secure"));
+  EXPECT_EQ(WebRequest(secure.Url("/direct"), WebMethod::kGet, "", {.proxy = &proxyText}),
+            B("secure"));
   EXPECT_EQ(proxy.Requests().size(), 1u) << "an https url goes direct";
 
   // The proxy answers the next http request with a redirect to https: the
   // https hop goes direct as well.
-  EXPECT_EQ(WebRequest(origin.Url("/up"), 0, "", {.proxy = &proxyText}), B("secure"));
+  EXPECT_EQ(WebRequest(origin.Url("/up"), WebMethod::kGet, "", {.proxy = &proxyText}), B("secure"));
   EXPECT_EQ(proxy.Requests().size(), 2u);
   ASSERT_EQ(secure.Requests().size(), 2u);
   EXPECT_EQ(RequestLine(secure.Requests()[1]), "GET /hop HTTP/1.1");
 
   const Text noProxy = "";
-  EXPECT_EQ(WebRequest(origin.Url("/"), 0, "", {.proxy = &noProxy}), B("direct"));
+  EXPECT_EQ(WebRequest(origin.Url("/"), WebMethod::kGet, "", {.proxy = &noProxy}), B("direct"));
   EXPECT_EQ(proxy.Requests().size(), 2u) << "an empty proxy text means no proxy";
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "text/ascii.h"
 #include "text/encodings.h"
 #include "text/primitives.h"
 #include "web/cookies.h"
@@ -32,13 +33,6 @@ struct Variables {
   bool noRedirect;
 };
 
-bool HasControlBytes(const Text& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
-
 struct OneResult {
   bool opened = false;
   bool moved = false;
@@ -47,10 +41,10 @@ struct OneResult {
 
 // One request and the processing of its response, up to the decision on the
 // status 301.
-OneResult RequestOnce(const Text& url, int method, const Text& postText, Variables& v) {
+OneResult RequestOnce(const Text& url, WebMethod method, const Text& postText, Variables& v) {
   // A url with control bytes could split the Referer line or the request
   // line; such a url cannot be requested, as one with an unusable host.
-  if (HasControlBytes(url)) {
+  if (HasAsciiControlBytes(url)) {
     ReportFailure(url, "unusable address");
     return {};
   }
@@ -59,7 +53,7 @@ OneResult RequestOnce(const Text& url, int method, const Text& postText, Variabl
   request.host = UrlHost(url);
   request.port = UrlPort(url);
   request.target = UrlPath(url);
-  request.verb = method == 1 ? "POST" : "GET";
+  request.verb = method == WebMethod::kPost ? "POST" : "GET";
   request.agent = AgentFromHeaders(v.headers);
   request.useCookieStore = !v.cookiesGiven;
   request.followRedirects = !v.noRedirect;
@@ -74,7 +68,7 @@ OneResult RequestOnce(const Text& url, int method, const Text& postText, Variabl
 
   v.headers = WithDefaultHeaderLines(v.headers, url, v.cookies);
   request.headerLines = HeaderLinesToSend(v.headers);
-  if (method != 0) {
+  if (method != WebMethod::kGet) {
     if (v.postBytes.empty()) v.postBytes = TextToBytes(postText);
     request.body = v.postBytes;
   }
@@ -106,7 +100,7 @@ OneResult RequestOnce(const Text& url, int method, const Text& postText, Variabl
 
 }  // namespace
 
-Bytes WebRequest(const Text& url, int method, const Text& postText, WebRequestIo io) {
+Bytes WebRequest(const Text& url, WebMethod method, const Text& postText, WebRequestIo io) {
   Text cookies, receivedCookies, headers, location, rawHeaders;
   Bytes postBytes;
   Variables v{

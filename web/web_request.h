@@ -1,7 +1,7 @@
 // The general web request: one HTTP or HTTPS request with quibo's rules
 // around it (default agent and header lines, cookie bookkeeping, the
 // raw response header block, its own follow-up of a 301, and the conversion
-// of UTF-8 bodies to GBK). The chat exchange calls WebRequest(url, 1, body).
+// of UTF-8 bodies to GBK). The chat exchange calls WebRequest(url, WebMethod::kPost, body).
 #pragma once
 
 #include "text/types.h"
@@ -39,14 +39,21 @@ struct WebRequestIo {
   Text* rawHeaders = nullptr;
 };
 
+// How WebRequest asks. The values are the numbers callers have always
+// passed: 1 sends POST; any other value GET, with a body when it is not 0.
+enum class WebMethod : int {
+  kGet = 0,          // no body
+  kPost = 1,         // `postText` as the body
+  kGetWithBody = 2,  // GET carrying `postText` (as every other number does)
+};
+
 // Sends the request and returns the response body, converted from UTF-8 to
 // GBK when "charset=utf-8" starts within its first 499 bytes or occurs in the
-// header block. `method` 1 sends POST; any other value GET, with a body when
-// it is not 0. A 301 ("HTTP/1.1 301 Moved") is repeated at its Location
+// header block. A 301 ("HTTP/1.1 301 Moved") is repeated at its Location
 // followed by the current url's path, at most 20 times. Every failure gives
 // empty Bytes; a failure, a body cut short and an HTTP status of 400 or more
 // each leave one line on stderr (FailureLine) naming the url and why.
-[[nodiscard]] Bytes WebRequest(const Text& url, int method = 0, const Text& postText = {},
-                               WebRequestIo io = {});
+[[nodiscard]] Bytes WebRequest(const Text& url, WebMethod method = WebMethod::kGet,
+                               const Text& postText = {}, WebRequestIo io = {});
 
 }  // namespace quibo

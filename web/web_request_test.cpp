@@ -80,8 +80,8 @@ TEST_F(WebRequestTest, ChatCallSendsExactlyTheDefaultRequest) {
   const Text host = server.HostAndPort();
   Text headers;
   Bytes postBytes;
-  const Bytes body =
-      WebRequest(url, 1, "para=%41%42", {.headers = &headers, .postBytes = &postBytes});
+  const Bytes body = WebRequest(url, WebMethod::kPost, "para=%41%42",
+                                {.headers = &headers, .postBytes = &postBytes});
 
   EXPECT_EQ(body, B("%E4%BD%A0"));
   ASSERT_EQ(server.Requests().size(), 1u);
@@ -97,40 +97,41 @@ TEST_F(WebRequestTest, ChatCallSendsExactlyTheDefaultRequest) {
   EXPECT_EQ(postBytes, B("para=%41%42"));
 
   // The plain call of the chat exchange sends the same bytes.
-  EXPECT_EQ(WebRequest(url, 1, "para=%41%42"), B("%E4%BD%A0"));
+  EXPECT_EQ(WebRequest(url, WebMethod::kPost, "para=%41%42"), B("%E4%BD%A0"));
   EXPECT_EQ(server.Requests().at(1), expected);
 }
 
 TEST_F(WebRequestTest, MethodChoosesVerbAndBody) {
   const struct {
-    int method;
+    WebMethod method;
     std::string requestLine;
     bool hasBody;
-  } cases[] = {{0, "GET /m HTTP/1.1", false},
-               {1, "POST /m HTTP/1.1", true},
-               {2, "GET /m HTTP/1.1", true},
-               {-3, "GET /m HTTP/1.1", true}};
+  } cases[] = {{WebMethod::kGet, "GET /m HTTP/1.1", false},
+               {WebMethod::kPost, "POST /m HTTP/1.1", true},
+               {WebMethod::kGetWithBody, "GET /m HTTP/1.1", true},
+               {static_cast<WebMethod>(-3), "GET /m HTTP/1.1", true}};
   for (const auto& c : cases) {
     LoopbackServer server(ReplyInTurn({OkReply("")}));
     Bytes postBytes;
     (void)WebRequest(server.Url("/m"), c.method, "k=v", {.postBytes = &postBytes});
-    ASSERT_EQ(server.Requests().size(), 1u) << "method " << c.method;
+    ASSERT_EQ(server.Requests().size(), 1u) << "method " << static_cast<int>(c.method);
     const std::string request = server.Requests()[0];
-    EXPECT_EQ(RequestLine(request), c.requestLine) << "method " << c.method;
-    EXPECT_EQ(RequestBody(request), c.hasBody ? "k=v" : "") << "method " << c.method;
+    EXPECT_EQ(RequestLine(request), c.requestLine) << "method " << static_cast<int>(c.method);
+    EXPECT_EQ(RequestBody(request), c.hasBody ? "k=v" : "")
+        << "method " << static_cast<int>(c.method);
     EXPECT_EQ(LinesNamed(request, "Content-Length").size(), c.hasBody ? 1u : 0u)
-        << "method " << c.method;
+        << "method " << static_cast<int>(c.method);
     EXPECT_EQ(LinesNamed(request, "Content-Type"),
               std::vector<std::string>{"Content-Type: application/x-www-form-urlencoded"})
-        << "method " << c.method;
-    EXPECT_EQ(postBytes, c.hasBody ? B("k=v") : Bytes()) << "method " << c.method;
+        << "method " << static_cast<int>(c.method);
+    EXPECT_EQ(postBytes, c.hasBody ? B("k=v") : Bytes()) << "method " << static_cast<int>(c.method);
   }
 }
 
 TEST_F(WebRequestTest, PostBytesGivenWinOverPostText) {
   LoopbackServer server(ReplyInTurn({OkReply("")}));
   Bytes postBytes = {'a', 0, 'b'};
-  (void)WebRequest(server.Url("/"), 1, "ignored", {.postBytes = &postBytes});
+  (void)WebRequest(server.Url("/"), WebMethod::kPost, "ignored", {.postBytes = &postBytes});
   EXPECT_EQ(RequestBody(server.Requests().at(0)), std::string("a\0b", 3));
   EXPECT_EQ(postBytes, (Bytes{'a', 0, 'b'}));
 }
@@ -169,7 +170,7 @@ TEST_F(WebRequestTest, HeaderTextOnTheWire) {
   for (const auto& c : cases) {
     LoopbackServer server(ReplyInTurn({OkReply("")}));
     Text headers = c.headers;
-    (void)WebRequest(server.Url("/"), 0, "", {.headers = &headers});
+    (void)WebRequest(server.Url("/"), WebMethod::kGet, "", {.headers = &headers});
     ASSERT_EQ(server.Requests().size(), 1u) << c.name;
     const std::string request = server.Requests()[0];
     EXPECT_EQ(LinesNamed(request, "User-Agent"), c.agentLines) << c.name << "\n" << request;
@@ -193,13 +194,14 @@ TEST_F(WebRequestTest, NoHeaderOfTheClientLibraryJoinsTheCallersLines) {
   const struct {
     const char* name;
     Text headers;
-    int method;
+    WebMethod method;
     const char* absent;
   } cases[] = {
-      {"Accept inside another name", "My-Accept: a", 0, "Accept"},
-      {"Content-Type inside another name, with a body", "X-Content-Type: c", 1, "Content-Type"},
-      {"no Expect line", "", 1, "Expect"},
-      {"no Proxy-Connection line", "", 0, "Proxy-Connection"},
+      {"Accept inside another name", "My-Accept: a", WebMethod::kGet, "Accept"},
+      {"Content-Type inside another name, with a body", "X-Content-Type: c", WebMethod::kPost,
+       "Content-Type"},
+      {"no Expect line", "", WebMethod::kPost, "Expect"},
+      {"no Proxy-Connection line", "", WebMethod::kGet, "Proxy-Connection"},
   };
   for (const auto& c : cases) {
     LoopbackServer server(ReplyInTurn({OkReply("")}));
@@ -207,7 +209,7 @@ TEST_F(WebRequestTest, NoHeaderOfTheClientLibraryJoinsTheCallersLines) {
     (void)WebRequest(server.Url("/"), c.method, "b=1", {.headers = &headers});
     const std::string request = server.Requests().at(0);
     EXPECT_TRUE(LinesNamed(request, c.absent).empty()) << c.name << "\n" << request;
-    EXPECT_EQ(RequestBody(request), c.method == 0 ? "" : "b=1") << c.name;
+    EXPECT_EQ(RequestBody(request), c.method == WebMethod::kGet ? "" : "b=1") << c.name;
   }
 }
 
@@ -216,13 +218,14 @@ TEST_F(WebRequestTest, CookieLineFollowsRedirectsToTheSameOriginOnly) {
   LoopbackServer crossing(ReplyInTurn({Redirect("HTTP/1.1 302 Found", other.Url("/o"))}));
   LoopbackServer same(ReplyInTurn({Redirect("HTTP/1.1 302 Found", "/next"), OkReply("same")}));
   Text cookies = "a=1";
-  EXPECT_EQ(WebRequest(crossing.Url("/start"), 0, "", {.cookies = &cookies}), B("other"));
+  EXPECT_EQ(WebRequest(crossing.Url("/start"), WebMethod::kGet, "", {.cookies = &cookies}),
+            B("other"));
   EXPECT_EQ(LinesNamed(crossing.Requests().at(0), "Cookie"),
             std::vector<std::string>{"Cookie: a=1"});
   ASSERT_EQ(other.Requests().size(), 1u);
   EXPECT_TRUE(LinesNamed(other.Requests()[0], "Cookie").empty()) << other.Requests()[0];
 
-  EXPECT_EQ(WebRequest(same.Url("/start"), 0, "", {.cookies = &cookies}), B("same"));
+  EXPECT_EQ(WebRequest(same.Url("/start"), WebMethod::kGet, "", {.cookies = &cookies}), B("same"));
   ASSERT_EQ(same.Requests().size(), 2u);
   EXPECT_EQ(RequestLine(same.Requests()[1]), "GET /next HTTP/1.1");
   EXPECT_EQ(LinesNamed(same.Requests()[1], "Cookie"), std::vector<std::string>{"Cookie: a=1"});
@@ -231,7 +234,7 @@ TEST_F(WebRequestTest, CookieLineFollowsRedirectsToTheSameOriginOnly) {
 TEST_F(WebRequestTest, LineBreaksInTheCookieTextStayInsideTheCookieLine) {
   LoopbackServer server(ReplyInTurn({OkReply("")}));
   Text cookies = "a=1\r\nX-Injected: 1";
-  (void)WebRequest(server.Url("/"), 0, "", {.cookies = &cookies});
+  (void)WebRequest(server.Url("/"), WebMethod::kGet, "", {.cookies = &cookies});
   const std::string request = server.Requests().at(0);
   EXPECT_EQ(LinesNamed(request, "Cookie"), std::vector<std::string>{"Cookie: a=1  X-Injected: 1"});
   EXPECT_TRUE(LinesNamed(request, "X-Injected").empty()) << request;
@@ -258,7 +261,7 @@ TEST_F(WebRequestTest, LocationRule) {
     LoopbackServer server(ReplyInTurn({{.bytes = c.reply}}));
     Text location = c.locationBefore;
     Text rawHeaders;
-    (void)WebRequest(server.Url("/"), 0, "",
+    (void)WebRequest(server.Url("/"), WebMethod::kGet, "",
                      {.location = &location, .noRedirect = true, .rawHeaders = &rawHeaders});
     EXPECT_EQ(rawHeaders, c.reply.substr(0, c.reply.size() - 2)) << c.name;
     EXPECT_EQ(location, c.wantRawHeaders ? rawHeaders : c.want) << c.name;
@@ -269,7 +272,7 @@ TEST_F(WebRequestTest, SetCookieLinesAreGathered) {
   LoopbackServer server(ReplyInTurn(
       {OkReply("", "Set-Cookie: a=1; path=/\r\nSet-Cookie: b=2\r\nset-cookie: c=3;\r\n")}));
   Text received = "stale";
-  (void)WebRequest(server.Url("/"), 0, "", {.receivedCookies = &received});
+  (void)WebRequest(server.Url("/"), WebMethod::kGet, "", {.receivedCookies = &received});
   EXPECT_EQ(received, "a=1; ; ");
 }
 
@@ -277,7 +280,8 @@ TEST_F(WebRequestTest, GivenCookiesAreSentAndMerged) {
   LoopbackServer server(ReplyInTurn({OkReply("", "Set-Cookie: b=3; path=/\r\n")}));
   Text cookies = "old=1; b=2";
   Text received;
-  (void)WebRequest(server.Url("/"), 0, "", {.cookies = &cookies, .receivedCookies = &received});
+  (void)WebRequest(server.Url("/"), WebMethod::kGet, "",
+                   {.cookies = &cookies, .receivedCookies = &received});
   EXPECT_EQ(LinesNamed(server.Requests().at(0), "Cookie"),
             std::vector<std::string>{"Cookie: old=1; b=2"});
   EXPECT_EQ(cookies, "b=3; old=1");
@@ -289,7 +293,7 @@ TEST_F(WebRequestTest, ProcessCookieStoreServesRequestsWithoutCookies) {
   (void)WebRequest(server.Url("/set"));
   (void)WebRequest(server.Url("/again"));
   Text given = "";
-  (void)WebRequest(server.Url("/given"), 0, "", {.cookies = &given});
+  (void)WebRequest(server.Url("/given"), WebMethod::kGet, "", {.cookies = &given});
   ASSERT_EQ(server.Requests().size(), 3u);
   EXPECT_TRUE(LinesNamed(server.Requests()[0], "Cookie").empty());
   EXPECT_EQ(LinesNamed(server.Requests()[1], "Cookie"), std::vector<std::string>{"Cookie: s=1"});
@@ -309,7 +313,7 @@ TEST_F(WebRequestTest, CookieStoreForgetsDeletedCookies) {
   EXPECT_TRUE(LinesNamed(server.Requests().at(2), "Cookie").empty()) << server.Requests()[2];
 }
 
-TEST_F(WebRequestTest, MovedPermanentlyIsRepeatedByTheRoutine) {
+TEST_F(WebRequestTest, NoRedirectStillRepeatsAnHttp11MovedPermanently) {
   const struct {
     const char* statusLine;
     bool repeated;
@@ -322,7 +326,7 @@ TEST_F(WebRequestTest, MovedPermanentlyIsRepeatedByTheRoutine) {
     LoopbackServer server(ReplyInTurn({Redirect(c.statusLine, target.Url(""))}));
     Text location;
     Text headers;
-    const Bytes body = WebRequest(server.Url("/p/q?x=1"), 0, "",
+    const Bytes body = WebRequest(server.Url("/p/q?x=1"), WebMethod::kGet, "",
                                   {.headers = &headers, .location = &location, .noRedirect = true});
     ASSERT_EQ(server.Requests().size(), 1u) << c.statusLine;
     if (c.repeated) {
@@ -350,7 +354,7 @@ TEST_F(WebRequestTest, EndlessMovedPermanentlyFailsAfterTwentyRepetitions) {
   selfUrl = looping.Url("");
   Text location, rawHeaders;
   const Bytes body =
-      WebRequest(looping.Url("/x"), 0, "",
+      WebRequest(looping.Url("/x"), WebMethod::kGet, "",
                  {.location = &location, .noRedirect = true, .rawHeaders = &rawHeaders});
   EXPECT_EQ(body, Bytes());
   EXPECT_EQ(looping.Requests().size(), 21u) << "the first request and 20 repetitions";
@@ -364,7 +368,7 @@ TEST_F(WebRequestTest, RedirectsAreFollowedByTheClientUnlessNoRedirect) {
       ReplyInTurn({{.bytes = "HTTP/1.1 302 Found\r\nLocation: " + target.Url("/t?q") +
                              "\r\nSet-Cookie: first=1\r\nContent-Length: 0\r\n\r\n"}}));
   Text rawHeaders, received;
-  const Bytes body = WebRequest(server.Url("/s"), 1, "x=1",
+  const Bytes body = WebRequest(server.Url("/s"), WebMethod::kPost, "x=1",
                                 {.receivedCookies = &received, .rawHeaders = &rawHeaders});
   EXPECT_EQ(body, B("final"));
   ASSERT_EQ(target.Requests().size(), 1u);
@@ -380,7 +384,7 @@ TEST_F(WebRequestTest, TemporaryRedirect307KeepsVerbAndBody) {
   LoopbackServer target(ReplyInTurn({OkReply("final")}));
   LoopbackServer server(
       ReplyInTurn({Redirect("HTTP/1.1 307 Temporary Redirect", target.Url("/t"))}));
-  EXPECT_EQ(WebRequest(server.Url("/s"), 1, "x=1"), B("final"));
+  EXPECT_EQ(WebRequest(server.Url("/s"), WebMethod::kPost, "x=1"), B("final"));
   ASSERT_EQ(target.Requests().size(), 1u);
   EXPECT_EQ(RequestLine(target.Requests()[0]), "POST /t HTTP/1.1");
   EXPECT_EQ(RequestBody(target.Requests()[0]), "x=1");
@@ -392,7 +396,8 @@ TEST_F(WebRequestTest, ClientRedirectLoopFailsAfterTwentyHops) {
       [&selfUrl](const std::string&) { return Redirect("HTTP/1.1 302 Found", selfUrl); });
   selfUrl = looping.Url("/again");
   Text rawHeaders;
-  EXPECT_EQ(WebRequest(looping.Url("/"), 0, "", {.rawHeaders = &rawHeaders}), Bytes());
+  EXPECT_EQ(WebRequest(looping.Url("/"), WebMethod::kGet, "", {.rawHeaders = &rawHeaders}),
+            Bytes());
   EXPECT_EQ(looping.Requests().size(), 21u);
   EXPECT_EQ(rawHeaders, BlankText(5000));
 }
@@ -415,7 +420,7 @@ TEST_F(WebRequestTest, Utf8BodyIsConvertedWhenTheCharsetIsNamed) {
   }
 }
 
-TEST_F(WebRequestTest, RefusedConnectionIsTheSendFailsRow) {
+TEST_F(WebRequestTest, RefusedConnectionEmptiesTheBodyAndBlanksTheHeaders) {
   int closedPort = 0;
   {
     LoopbackServer gone(ReplyInTurn({}));
@@ -425,7 +430,7 @@ TEST_F(WebRequestTest, RefusedConnectionIsTheSendFailsRow) {
   Text location, received = "stale", headers, rawHeaders;
   Bytes postBytes;
   Text cookies = "a=1";
-  const Bytes body = WebRequest(url, 1, "p=1",
+  const Bytes body = WebRequest(url, WebMethod::kPost, "p=1",
                                 {.cookies = &cookies,
                                  .receivedCookies = &received,
                                  .headers = &headers,
@@ -451,7 +456,7 @@ TEST_F(WebRequestTest, UnusableUrlWritesNothing) {
   for (const Text& url : urls) {
     Text location = "L", received = "R", headers = "H: 1", rawHeaders = "W";
     Bytes postBytes;
-    EXPECT_EQ(WebRequest(url, 1, "p",
+    EXPECT_EQ(WebRequest(url, WebMethod::kPost, "p",
                          {.receivedCookies = &received,
                           .headers = &headers,
                           .location = &location,
@@ -508,7 +513,8 @@ TEST_F(WebRequestTest, FailedRequestLeavesOneLineOnStderr) {
     const std::string port = std::to_string(server ? server->Port() : closedPort);
     const Text url = "http://127.0.0.1:" + port + c.path;
     Bytes body;
-    const std::string written = StderrDuring([&] { body = WebRequest(url, 1, "para=%41"); });
+    const std::string written =
+        StderrDuring([&] { body = WebRequest(url, WebMethod::kPost, "para=%41"); });
     std::string line = c.line;
     for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{URL}", url},
                                       std::pair<std::string, std::string>{"{PORT}", port}}) {

@@ -237,19 +237,19 @@ ChatWindow::~ChatWindow() {
 
 QWidget* ChatWindow::Widget(Control control) const {
   switch (control) {
-    case Control::图片框1:
+    case Control::BusyPicture:
       return picture;
-    case Control::编辑框转接:
+    case Control::RelayBox:
       return relay;
-    case Control::标签1:
+    case Control::HotkeyLabel:
       return label;
-    case Control::编辑框显示:
+    case Control::Transcript:
       return transcript;
-    case Control::编辑框输入:
+    case Control::InputBox:
       return input;
-    case Control::按钮1:
+    case Control::SendButton:
       return button;
-    case Control::ChatWindow:
+    case Control::Window:
       return const_cast<ChatWindow*>(this);
   }
   return nullptr;

@@ -57,7 +57,7 @@ class ChatWindow : public QWidget {
   explicit ChatWindow(ChatEvents events);
   ~ChatWindow() override;
 
-  // The widget of a control; the window itself for Control::ChatWindow.
+  // The widget of a control; the window itself for Control::Window.
   [[nodiscard]] QWidget* Widget(Control control) const;
 
   QPointer<BusyPicture> picture;

@@ -66,7 +66,7 @@ class ChatWindowTest : public testing::Test {
 
   // The reply to "hi" shown in the transcript, once the exchange is over.
   bool WaitForTranscript(const Text& expected) {
-    return ProcessEventsUntil([&] { return GetText(Control::编辑框显示) == expected; });
+    return ProcessEventsUntil([&] { return GetText(Control::Transcript) == expected; });
   }
 
   test::ChatServer server_;
@@ -81,12 +81,12 @@ TEST_F(ChatWindowTest, ControlsHaveTheirNamesPlacesAndVisibility) {
     QRect geometry;
     bool visible;
   } cases[] = {
-      {Control::图片框1, u"图片框1", "quibo::BusyPicture", {234, 140, 94, 84}, false},
-      {Control::编辑框转接, u"编辑框转接", "QLineEdit", {208, 136, 160, 80}, false},
-      {Control::标签1, u"标签1", "quibo::NotifyLabel", {432, 88, 80, 24}, false},
-      {Control::编辑框显示, u"编辑框显示", "QPlainTextEdit", {8, 8, 560, 360}, true},
-      {Control::编辑框输入, u"编辑框输入", "QPlainTextEdit", {8, 376, 472, 56}, true},
-      {Control::按钮1, u"按钮1", "QPushButton", {488, 376, 80, 56}, true},
+      {Control::BusyPicture, u"图片框1", "quibo::BusyPicture", {234, 140, 94, 84}, false},
+      {Control::RelayBox, u"编辑框转接", "QLineEdit", {208, 136, 160, 80}, false},
+      {Control::HotkeyLabel, u"标签1", "quibo::NotifyLabel", {432, 88, 80, 24}, false},
+      {Control::Transcript, u"编辑框显示", "QPlainTextEdit", {8, 8, 560, 360}, true},
+      {Control::InputBox, u"编辑框输入", "QPlainTextEdit", {8, 376, 472, 56}, true},
+      {Control::SendButton, u"按钮1", "QPushButton", {488, 376, 80, 56}, true},
   };
   for (const Case& c : cases) {
     const QString name = QString::fromUtf16(c.name);
@@ -103,8 +103,8 @@ TEST_F(ChatWindowTest, ControlsHaveTheirNamesPlacesAndVisibility) {
     EXPECT_TRUE(widget->isEnabled());
     EXPECT_FALSE(widget->accessibleName().isEmpty());
   }
-  EXPECT_NE(dynamic_cast<BusyPicture*>(window_->Widget(Control::图片框1)), nullptr);
-  EXPECT_NE(dynamic_cast<NotifyLabel*>(window_->Widget(Control::标签1)), nullptr);
+  EXPECT_NE(dynamic_cast<BusyPicture*>(window_->Widget(Control::BusyPicture)), nullptr);
+  EXPECT_NE(dynamic_cast<NotifyLabel*>(window_->Widget(Control::HotkeyLabel)), nullptr);
 }
 
 TEST_F(ChatWindowTest, TheWindowIsFixedCentredAndCaptioned) {
@@ -129,34 +129,34 @@ TEST_F(ChatWindowTest, TheWindowIsFixedCentredAndCaptioned) {
 }
 
 TEST_F(ChatWindowTest, StackingPutsThePictureOverTheTranscriptAndTabOrderFollowsTheList) {
-  SetVisible(Control::图片框1, true);
-  const QRect picture = window_->Widget(Control::图片框1)->geometry();
-  EXPECT_EQ(window_->childAt(picture.center()), window_->Widget(Control::图片框1));
-  SetVisible(Control::图片框1, false);
+  SetVisible(Control::BusyPicture, true);
+  const QRect picture = window_->Widget(Control::BusyPicture)->geometry();
+  EXPECT_EQ(window_->childAt(picture.center()), window_->Widget(Control::BusyPicture));
+  SetVisible(Control::BusyPicture, false);
   EXPECT_EQ(window_->childAt(picture.center())->parentWidget(),  // the transcript's viewport
-            window_->Widget(Control::编辑框显示));
+            window_->Widget(Control::Transcript));
 
   // The controls in the focus chain, from the relay box on.
   std::vector<QWidget*> chain;
-  QWidget* start = window_->Widget(Control::编辑框转接);
+  QWidget* start = window_->Widget(Control::RelayBox);
   QWidget* at = start;
   do {
     for (Control c :
-         {Control::编辑框转接, Control::编辑框显示, Control::编辑框输入, Control::按钮1}) {
+         {Control::RelayBox, Control::Transcript, Control::InputBox, Control::SendButton}) {
       if (at == window_->Widget(c)) chain.push_back(at);
     }
     at = at->nextInFocusChain();
   } while (at != start && at != nullptr);
-  EXPECT_EQ(chain, (std::vector<QWidget*>{start, window_->Widget(Control::编辑框显示),
-                                          window_->Widget(Control::编辑框输入),
-                                          window_->Widget(Control::按钮1)}));
-  for (Control c : {Control::编辑框显示, Control::编辑框输入, Control::按钮1}) {
+  EXPECT_EQ(chain, (std::vector<QWidget*>{start, window_->Widget(Control::Transcript),
+                                          window_->Widget(Control::InputBox),
+                                          window_->Widget(Control::SendButton)}));
+  for (Control c : {Control::Transcript, Control::InputBox, Control::SendButton}) {
     EXPECT_EQ(window_->Widget(c)->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
   }
 }
 
 TEST_F(ChatWindowTest, EditBoxesAndButtonShowChineseIn14PixelCjkFont) {
-  for (Control c : {Control::编辑框显示, Control::编辑框输入, Control::按钮1}) {
+  for (Control c : {Control::Transcript, Control::InputBox, Control::SendButton}) {
     QWidget* widget = window_->Widget(c);
     SCOPED_TRACE(widget->objectName().toStdString());
     EXPECT_EQ(widget->font().pixelSize(), 14);
@@ -170,9 +170,9 @@ TEST_F(ChatWindowTest, EditBoxesAndButtonShowChineseIn14PixelCjkFont) {
         QFontDatabase::writingSystems(info.family()).contains(QFontDatabase::SimplifiedChinese))
         << info.family().toStdString();
   }
-  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::编辑框显示));
-  auto* input = static_cast<QPlainTextEdit*>(window_->Widget(Control::编辑框输入));
-  auto* relay = static_cast<QLineEdit*>(window_->Widget(Control::编辑框转接));
+  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::Transcript));
+  auto* input = static_cast<QPlainTextEdit*>(window_->Widget(Control::InputBox));
+  auto* relay = static_cast<QLineEdit*>(window_->Widget(Control::RelayBox));
   EXPECT_TRUE(transcript->isReadOnly());
   EXPECT_FALSE(input->isReadOnly());
   EXPECT_FALSE(relay->isReadOnly());
@@ -188,18 +188,18 @@ TEST_F(ChatWindowTest, TextCrossesTheWidgetsByteForByte) {
     Control box;
     Text text;
   } cases[] = {
-      {"ascii in the input", Control::编辑框输入, "hi there"},
-      {"gbk in the input", Control::编辑框输入, "\xC4\xE3\xBA\xC3"},
-      {"lines in the input", Control::编辑框输入, "one\r\ntwo\r\n\r\nthree"},
-      {"no-break space (four bytes)", Control::编辑框输入,
+      {"ascii in the input", Control::InputBox, "hi there"},
+      {"gbk in the input", Control::InputBox, "\xC4\xE3\xBA\xC3"},
+      {"lines in the input", Control::InputBox, "one\r\ntwo\r\n\r\nthree"},
+      {"no-break space (four bytes)", Control::InputBox,
        "a\x81\x30\x84\x32"
        "b"},
-      {"emoji (four bytes)", Control::编辑框输入, "\x94\x39\xFC\x36"},
-      {"full-width spaces", Control::编辑框输入, "\xA1\xA1x\xA1\xA1"},
-      {"tab", Control::编辑框输入, "a\tb"},
-      {"relay box", Control::编辑框转接, "\xC4\xE3 hi"},
-      {"relay box longer than 32767", Control::编辑框转接, Text(40000, 'x') + "end"},
-      {"relay box lines", Control::编辑框转接, "a\r\nb"},
+      {"emoji (four bytes)", Control::InputBox, "\x94\x39\xFC\x36"},
+      {"full-width spaces", Control::InputBox, "\xA1\xA1x\xA1\xA1"},
+      {"tab", Control::InputBox, "a\tb"},
+      {"relay box", Control::RelayBox, "\xC4\xE3 hi"},
+      {"relay box longer than 32767", Control::RelayBox, Text(40000, 'x') + "end"},
+      {"relay box lines", Control::RelayBox, "a\r\nb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,11 +214,11 @@ TEST_F(ChatWindowTest, AppendedTextReadsBackExactlyAndScrollsIntoView) {
   Text expected;
   for (int i = 0; i < 60; ++i) {
     const Text entry = "\r\n" + Gbk("第") + std::to_string(i) + "\x81\x30\x84\x36\r\n";
-    AppendText(Control::编辑框显示, entry);
+    AppendText(Control::Transcript, entry);
     expected += entry;
   }
-  EXPECT_EQ(GetText(Control::编辑框显示), expected);
-  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::编辑框显示));
+  EXPECT_EQ(GetText(Control::Transcript), expected);
+  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::Transcript));
   QScrollBar* bar = transcript->verticalScrollBar();
   EXPECT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
@@ -242,16 +242,16 @@ TEST_F(ChatWindowTest, EachTranscriptEntryIsOneParagraph) {
       {"three entries at once", {"\r\na\r\n\r\nb\r\n\r\nc\r\n"}, 4, "\na\n\nb\n\nc\n"},
       {"an entry ending in a blank line, then one", {"\r\na\r\n\r\n\r\nb\r\n"}, 3, "\na\n\n\nb\n"},
   };
-  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::编辑框显示));
+  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::Transcript));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetText(Control::编辑框显示, "");
+    SetText(Control::Transcript, "");
     Text expected;
     for (const Text& text : c.appends) {
-      AppendText(Control::编辑框显示, text);
+      AppendText(Control::Transcript, text);
       expected += text;
     }
-    EXPECT_EQ(GetText(Control::编辑框显示), expected);
+    EXPECT_EQ(GetText(Control::Transcript), expected);
     EXPECT_EQ(transcript->document()->blockCount(), c.paragraphs);
     EXPECT_EQ(transcript->toPlainText(), c.copied);
   }
@@ -311,16 +311,16 @@ TEST_F(ChatWindowTest, LongRepliesReadBackCopyAndWrapAsTheyCame) {
       {"four-byte characters", {"\r\n" + emoji + "\r\n"}},
       {"one paragraph over two appends", {Text(3000, 'a'), Text(3000, 'b') + "\r\nend"}},
   };
-  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::编辑框显示));
+  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::Transcript));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetText(Control::编辑框显示, "");
+    SetText(Control::Transcript, "");
     Text expected;
     for (const Text& text : c.appends) {
-      AppendText(Control::编辑框显示, text);
+      AppendText(Control::Transcript, text);
       expected += text;
     }
-    EXPECT_TRUE(GetText(Control::编辑框显示) == expected) << "the text read back differs";
+    EXPECT_TRUE(GetText(Control::Transcript) == expected) << "the text read back differs";
 
     transcript->selectAll();
     transcript->copy();
@@ -363,22 +363,22 @@ TEST_F(ChatWindowTest, LongAppendsFromWorkersArriveWholeAndApart) {
   std::atomic<int> done{0};
   std::vector<std::thread> workers;
   workers.emplace_back([&] {
-    AppendText(Control::编辑框显示, first);
+    AppendText(Control::Transcript, first);
     ++done;
   });
   workers.emplace_back([&] {
-    AppendText(Control::编辑框显示, second);
+    AppendText(Control::Transcript, second);
     ++done;
   });
   workers.emplace_back([&] {
     for (int i = 0; i < kShort; ++i)
-      AppendText(Control::编辑框显示, std::string("<").append(std::to_string(i)).append(">"));
+      AppendText(Control::Transcript, std::string("<").append(std::to_string(i)).append(">"));
     ++done;
   });
   const bool finished = ProcessEventsUntil([&] { return done.load() == 3; });
   for (std::thread& worker : workers) worker.join();
   ASSERT_TRUE(finished);
-  const Text shown = GetText(Control::编辑框显示);
+  const Text shown = GetText(Control::Transcript);
   EXPECT_NE(shown.find(first), Text::npos) << "the first text was cut";
   EXPECT_NE(shown.find(second), Text::npos) << "the second text was cut";
   std::size_t shorts = 0;
@@ -387,19 +387,19 @@ TEST_F(ChatWindowTest, LongAppendsFromWorkersArriveWholeAndApart) {
 }
 
 TEST_F(ChatWindowTest, TheButtonHasTheFocusAtStartAndFocusComesBack) {
-  EXPECT_EQ(QApplication::focusWidget(), window_->Widget(Control::按钮1));
+  EXPECT_EQ(QApplication::focusWidget(), window_->Widget(Control::SendButton));
 
-  window_->Widget(Control::编辑框输入)->setFocus();
+  window_->Widget(Control::InputBox)->setFocus();
   QWidget other;
   other.setGeometry(10, 10, 100, 100);
   ASSERT_TRUE(test::ShowAndActivate(other));
   window_->activateWindow();
   ASSERT_TRUE(ProcessEventsUntil([&] { return window_->isActiveWindow(); }));
-  EXPECT_EQ(QApplication::focusWidget(), window_->Widget(Control::编辑框输入));
+  EXPECT_EQ(QApplication::focusWidget(), window_->Widget(Control::InputBox));
 }
 
 TEST_F(ChatWindowTest, EscClosesTheWindowWhicheverControlHasTheFocus) {
-  for (Control c : {Control::编辑框显示, Control::编辑框输入, Control::按钮1}) {
+  for (Control c : {Control::Transcript, Control::InputBox, Control::SendButton}) {
     window_.reset();
     window_ = std::make_unique<ChatWindow>(ChatEvents{});
     ASSERT_TRUE(test::ShowAndActivate(*window_));
@@ -443,42 +443,42 @@ TEST_F(ChatWindowTest, AnEmptyInputShowsTheMessageBox) {
     EXPECT_EQ(shot.pixelColor(0, shot.height() / 2), SkinFrameColour(2));
     ok->click();
   });
-  QTest::mouseClick(window_->Widget(Control::按钮1), Qt::LeftButton);
+  QTest::mouseClick(window_->Widget(Control::SendButton), Qt::LeftButton);
   EXPECT_TRUE(seen);
   EXPECT_EQ(OpenMessageBox(), nullptr);
-  EXPECT_EQ(GetText(Control::编辑框显示), "");
-  EXPECT_FALSE(window_->Widget(Control::图片框1)->isVisible());
+  EXPECT_EQ(GetText(Control::Transcript), "");
+  EXPECT_FALSE(window_->Widget(Control::BusyPicture)->isVisible());
   EXPECT_TRUE(server_.Requests().empty());
 }
 
 TEST_F(ChatWindowTest, AClickSendsTheMessageAndTheReplyJoinsTheTranscript) {
   server_.HoldReplies();
-  SetText(Control::编辑框输入, Gbk("你好 hi"));
-  QTest::mouseClick(window_->Widget(Control::按钮1), Qt::LeftButton);
+  SetText(Control::InputBox, Gbk("你好 hi"));
+  QTest::mouseClick(window_->Widget(Control::SendButton), Qt::LeftButton);
   ASSERT_TRUE(ProcessEventsUntil([&] { return server_.Requests().size() == 1; }));
   EXPECT_EQ(server_.Bodies()[0], "para=%E4%BD%A0%E5%A5%BD%20%68%69");
 
   // While the request is out the busy picture shows and animates.
-  auto* picture = static_cast<BusyPicture*>(window_->Widget(Control::图片框1));
+  auto* picture = static_cast<BusyPicture*>(window_->Widget(Control::BusyPicture));
   ASSERT_TRUE(ProcessEventsUntil([&] { return picture->isVisible(); }));
   ASSERT_NE(picture->movie(), nullptr);
   EXPECT_EQ(picture->movie()->state(), QMovie::Running);
   const int firstFrame = picture->movie()->currentFrameNumber();
   EXPECT_TRUE(
       ProcessEventsUntil([&] { return picture->movie()->currentFrameNumber() != firstFrame; }));
-  EXPECT_EQ(GetText(Control::编辑框输入), "");
+  EXPECT_EQ(GetText(Control::InputBox), "");
 
   server_.ReleaseReply(0);
   const Text message = Gbk("你好 hi");
   EXPECT_TRUE(WaitForTranscript(Gbk("\r\n屌丝：") + message + "\r\n" + Gbk("\r\nQuibo：") +
                                 message + "\r\n"))
-      << GetText(Control::编辑框显示);
+      << GetText(Control::Transcript);
   EXPECT_TRUE(ProcessEventsUntil([&] { return !picture->isVisible(); }));
   EXPECT_EQ(picture->movie()->state(), QMovie::NotRunning);
 }
 
 TEST_F(ChatWindowTest, AnOpenCompositionIsCommittedAndSent) {
-  QWidget* input = window_->Widget(Control::编辑框输入);
+  QWidget* input = window_->Widget(Control::InputBox);
   input->setFocus();
   ASSERT_TRUE(ProcessEventsUntil([&] { return input->hasFocus(); }));
   QInputMethodEvent typed;
@@ -500,14 +500,14 @@ TEST_F(ChatWindowTest, TheSkinFramesEditBoxesAndASecondCallReplacesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scheme);
     EnableControlSkin(c.scheme);
-    for (Control box : {Control::编辑框显示, Control::编辑框输入}) {
+    for (Control box : {Control::Transcript, Control::InputBox}) {
       const QImage shot = window_->Widget(box)->grab().toImage();
       EXPECT_EQ(shot.pixelColor(0, shot.height() / 2), c.frame);
       EXPECT_EQ(shot.pixelColor(shot.width() / 2, 0), c.frame);
     }
   }
   // The picture box keeps its own look: white to its edge, no frame.
-  auto* picture = window_->Widget(Control::图片框1);
+  auto* picture = window_->Widget(Control::BusyPicture);
   static_cast<QLabel*>(picture)->movie()->stop();
   const QImage shot = picture->grab().toImage();
   EXPECT_EQ(shot.pixelColor(0, 0), QColor(Qt::white));
@@ -515,8 +515,8 @@ TEST_F(ChatWindowTest, TheSkinFramesEditBoxesAndASecondCallReplacesIt) {
 }
 
 TEST_F(ChatWindowTest, SelectionShowsOnlyInTheFocusedBox) {
-  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::编辑框显示));
-  AppendText(Control::编辑框显示, Text(200, 'W'));
+  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::Transcript));
+  AppendText(Control::Transcript, Text(200, 'W'));
   transcript->selectAll();
   const QColor highlight = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
   const auto highlighted = [&] {
@@ -530,7 +530,7 @@ TEST_F(ChatWindowTest, SelectionShowsOnlyInTheFocusedBox) {
   transcript->setFocus();
   ASSERT_TRUE(ProcessEventsUntil([&] { return transcript->hasFocus(); }));
   EXPECT_GT(highlighted(), 100);
-  window_->Widget(Control::按钮1)->setFocus();
+  window_->Widget(Control::SendButton)->setFocus();
   ASSERT_TRUE(ProcessEventsUntil([&] { return !transcript->hasFocus(); }));
   EXPECT_EQ(highlighted(), 0);
 }
@@ -545,11 +545,11 @@ namespace {
 // to look at; checks what a glance would: the spinner over the transcript.
 TEST_F(ChatWindowTest, TheWindowAsDrawnShowsTheSpinnerOverTheTranscript) {
   server_.HoldReplies();
-  SetText(Control::编辑框输入, Gbk("今天天气怎么样？ hello"));
-  QTest::mouseClick(window_->Widget(Control::按钮1), Qt::LeftButton);
+  SetText(Control::InputBox, Gbk("今天天气怎么样？ hello"));
+  QTest::mouseClick(window_->Widget(Control::SendButton), Qt::LeftButton);
   ASSERT_TRUE(ProcessEventsUntil([&] { return server_.Requests().size() == 1; }));
-  SetText(Control::编辑框输入, Gbk("下一句"));
-  QWidget* picture = window_->Widget(Control::图片框1);
+  SetText(Control::InputBox, Gbk("下一句"));
+  QWidget* picture = window_->Widget(Control::BusyPicture);
   ASSERT_TRUE(ProcessEventsUntil([&] { return picture->isVisible(); }));
 
   const QImage shot = window_->grab().toImage();
@@ -607,7 +607,7 @@ TEST_F(ChatWindowTest, StandardTextsFollowTheLocaleAndTheBoxShowsItsWholeCaption
       EXPECT_GE(box.width(), title.horizontalAdvance(box.windowTitle()) + 96) << box.width();
       box.buttons()[0]->click();
     });
-    QTest::mouseClick(window_->Widget(Control::按钮1), Qt::LeftButton);
+    QTest::mouseClick(window_->Widget(Control::SendButton), Qt::LeftButton);
     EXPECT_TRUE(seen);
   }
 }

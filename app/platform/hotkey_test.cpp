@@ -56,7 +56,7 @@ class HotkeyTest : public testing::Test {
   // Types `keysym` with `held` keys in the other client's window and waits
   // until the exchange that `input` starts has reached the server.
   bool SendsWith(const Text& input, xcb_keysym_t keysym, std::vector<xcb_keysym_t> held = {}) {
-    SetText(Control::编辑框输入, input);
+    SetText(Control::InputBox, input);
     const std::size_t before = server_.Requests().size();
     other_.Type(keysym, held);
     return ProcessEventsUntil([&] { return server_.Requests().size() == before + 1; }) &&
@@ -91,17 +91,17 @@ TEST_F(HotkeyTest, TheFirstRegistrationIs33001AndARefusedGrabGives0) {
                                    x11::LockVariants(0, x11::NumLockMask(holder.Connection())));
   ASSERT_FALSE(grabs.empty());
   window_ = std::make_unique<ChatWindow>(ChatEvents{.sendRequested = &OnSendRequested});
-  EXPECT_EQ(
-      RegisterHotkeyNotify(WindowHandle(Control::ChatWindow), WindowHandle(Control::标签1), 0, 13),
-      0);
+  EXPECT_EQ(RegisterHotkeyNotify(WindowHandle(Control::Window), WindowHandle(Control::HotkeyLabel),
+                                 0, 13),
+            0);
   x11::UngrabKeys(holder.Connection(), holder.Root(), grabs);
   // A round trip: the server has let go of the keys before the program asks.
   std::free(xcb_get_input_focus_reply(holder.Connection(), xcb_get_input_focus(holder.Connection()),
                                       nullptr));
   // Ids count every registration: the refused one used 33001.
-  EXPECT_EQ(
-      RegisterHotkeyNotify(WindowHandle(Control::ChatWindow), WindowHandle(Control::标签1), 0, 13),
-      33002);
+  EXPECT_EQ(RegisterHotkeyNotify(WindowHandle(Control::Window), WindowHandle(Control::HotkeyLabel),
+                                 0, 13),
+            33002);
 }
 
 TEST_F(HotkeyTest, EnterSendsWhileAnotherClientHasTheFocusAndReachesNoWindow) {
@@ -129,7 +129,7 @@ TEST_F(HotkeyTest, EnterSendsWhileAnotherClientHasTheFocusAndReachesNoWindow) {
     for (xcb_keysym_t lock : c.toggle) other_.Type(lock);
     (void)other_.DeliveredKeyPresses();
   }
-  EXPECT_TRUE(ProcessEventsUntil([] { return !GetText(Control::编辑框显示).empty(); }));
+  EXPECT_TRUE(ProcessEventsUntil([] { return !GetText(Control::Transcript).empty(); }));
 }
 
 TEST_F(HotkeyTest, EnterWithAModifierIsNoHotkey) {
@@ -144,7 +144,7 @@ TEST_F(HotkeyTest, EnterWithAModifierIsNoHotkey) {
   } cases[] = {{"ctrl", x11::kKeysymControlLeft}, {"shift", kShiftLeft}, {"alt", kAltLeft}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetText(Control::编辑框输入, "held");
+    SetText(Control::InputBox, "held");
     other_.Type(x11::kKeysymReturn, {c.modifier});
     bool returnArrived = false;
     while (auto press = other_.NextKeyPress()) {
@@ -174,7 +174,7 @@ TEST_F(HotkeyTest, EnterWhileTheMessageBoxIsUpClosesItAndStartsNothing) {
     other_.Type(x11::kKeysymReturn);  // closes it
   });
   poll.start(10);
-  QTest::mouseClick(window_->Widget(Control::按钮1), Qt::LeftButton);
+  QTest::mouseClick(window_->Widget(Control::SendButton), Qt::LeftButton);
   poll.stop();
   EXPECT_EQ(boxesSeen, 1);
   EXPECT_EQ(OpenMessageBox(), nullptr);
@@ -217,7 +217,7 @@ TEST_F(EnterInWindowTest, AnotherClientKeepsItsEnterAndTheInputBoxSendsWithIt) {
   const std::vector<xcb_keycode_t> returnKeys =
       x11::KeycodesFor(other_.Connection(), x11::kKeysymReturn);
   ASSERT_FALSE(returnKeys.empty());
-  SetText(Control::编辑框输入, "not sent");
+  SetText(Control::InputBox, "not sent");
   other_.Type(x11::kKeysymReturn);
   std::optional<test::KeyPress> press = other_.NextKeyPress();
   ASSERT_TRUE(press);
@@ -227,7 +227,7 @@ TEST_F(EnterInWindowTest, AnotherClientKeepsItsEnterAndTheInputBoxSendsWithIt) {
   ASSERT_TRUE(ProcessEventsUntil([&] { return !window_->isActiveWindow(); }));
   FocusInputBox();
   EXPECT_TRUE(SendsWith("return", x11::kKeysymReturn));
-  EXPECT_EQ(GetText(Control::编辑框输入), "");
+  EXPECT_EQ(GetText(Control::InputBox), "");
   EXPECT_TRUE(SendsWith("keypad", x11::kKeysymKeypadEnter));
   EXPECT_EQ(server_.Requests().size(), 2u) << "the other client's Enter sent something";
 }
@@ -237,8 +237,8 @@ TEST_F(EnterInWindowTest, ShiftEnterBreaksTheLineAndSendsNothing) {
   FocusInputBox();
   QTest::keyClicks(window_->input, QStringLiteral("ab"));
   other_.Type(x11::kKeysymReturn, {kShiftLeft});
-  EXPECT_TRUE(ProcessEventsUntil([] { return GetText(Control::编辑框输入) == "ab\r\n"; }))
-      << GetText(Control::编辑框输入);
+  EXPECT_TRUE(ProcessEventsUntil([] { return GetText(Control::InputBox) == "ab\r\n"; }))
+      << GetText(Control::InputBox);
   QTest::keyClicks(window_->input, QStringLiteral("c"));
   // Enter then sends both lines as one message.
   const std::size_t before = server_.Requests().size();

@@ -26,9 +26,9 @@ TEST(OffscreenTest, WithoutX11EnterSendsFromTheInputBoxAndTheWindowStillWorks) {
   ChatWindow window(ChatEvents{.sendRequested = [] { ++g_sends; }});
   window.winId();  // handles exist, as the created event makes sure
   testing::internal::CaptureStderr();
-  EXPECT_EQ(
-      RegisterHotkeyNotify(WindowHandle(Control::ChatWindow), WindowHandle(Control::标签1), 0, 13),
-      33001);
+  EXPECT_EQ(RegisterHotkeyNotify(WindowHandle(Control::Window), WindowHandle(Control::HotkeyLabel),
+                                 0, 13),
+            33001);
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(said, "quibo: no X11 display: Enter sends from the input box only\n");
 
@@ -49,15 +49,15 @@ TEST(OffscreenTest, WithoutX11EnterSendsFromTheInputBoxAndTheWindowStillWorks) {
     EXPECT_EQ(g_sends, c.sends) << c.name;
   }
   QTest::keyClicks(window.input, QStringLiteral("x"));
-  EXPECT_EQ(GetText(Control::编辑框输入).find("\r\nx"), GetText(Control::编辑框输入).size() - 3)
-      << GetText(Control::编辑框输入);
+  EXPECT_EQ(GetText(Control::InputBox).find("\r\nx"), GetText(Control::InputBox).size() - 3)
+      << GetText(Control::InputBox);
 
-  SetText(Control::编辑框输入, "hi");
-  EXPECT_EQ(TakeText(Control::编辑框输入), "hi");
-  EXPECT_EQ(ChangeBusyCount(Control::图片框1, +1), 1);
-  EXPECT_FALSE(window.Widget(Control::图片框1)->isHidden());
-  EXPECT_EQ(ChangeBusyCount(Control::图片框1, -1), 0);
-  EXPECT_TRUE(window.Widget(Control::图片框1)->isHidden());
+  SetText(Control::InputBox, "hi");
+  EXPECT_EQ(TakeText(Control::InputBox), "hi");
+  EXPECT_EQ(ChangeBusyCount(Control::BusyPicture, +1), 1);
+  EXPECT_FALSE(window.Widget(Control::BusyPicture)->isHidden());
+  EXPECT_EQ(ChangeBusyCount(Control::BusyPicture, -1), 0);
+  EXPECT_TRUE(window.Widget(Control::BusyPicture)->isHidden());
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(TypingTest, FortyMessagesTypedWhileRepliesArePendingArriveAsTyped) {
 
   EXPECT_EQ(server.Bodies(), expected);
   EXPECT_EQ(emptyInputBoxes, 0);
-  EXPECT_EQ(GetText(Control::编辑框输入), "");
+  EXPECT_EQ(GetText(Control::InputBox), "");
   for (std::size_t n = 0; n < server.Requests().size(); ++n) server.ReleaseReply(n);
   EXPECT_TRUE(ProcessEventsUntil([&] { return window.busyCount == 0; }));
 }
