@@ -42,7 +42,7 @@ bool IsValidUtf8(const std::string& s) {
 
 // A hex digit's value after upper-casing; -2 for any other byte.
 int DigitValue(char c) {
-  const char up = AsciiToUpper(c);
+  const char up = quibo::AsciiToUpper(c);
   if (up >= '0' && up <= '9') return up - '0';
   if (up >= 'A' && up <= 'F') return up - 'A' + 10;
   return -2;
