@@ -1,17 +1,8 @@
 #include "robot/robot_config.h"
 
+#include "text/ascii.h"
+
 namespace quibo::robot {
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-}  // namespace
 
 RobotConfig ParseRobotConfig(std::string_view content) {
   RobotConfig out;
@@ -19,7 +10,7 @@ RobotConfig ParseRobotConfig(std::string_view content) {
   for (size_t start = 0; start < content.size();) {
     size_t end = content.find('\n', start);
     if (end == std::string_view::npos) end = content.size();
-    const std::string_view line = Trim(content.substr(start, end - start));
+    const std::string_view line = TrimLineBlanks(content.substr(start, end - start));
     start = end + 1;
     ++lineNumber;
     auto problem = [&](const std::string& what) {
@@ -31,8 +22,8 @@ RobotConfig ParseRobotConfig(std::string_view content) {
       problem("expected name=value");
       continue;
     }
-    const std::string_view name = Trim(line.substr(0, equals));
-    const std::string_view value = Trim(line.substr(equals + 1));
+    const std::string_view name = TrimLineBlanks(line.substr(0, equals));
+    const std::string_view value = TrimLineBlanks(line.substr(equals + 1));
     if (name == "engine") {
       out.engine = value;
     } else if (name == "model") {

@@ -5,17 +5,10 @@
 #include <sstream>
 
 #include "robot/utf8.h"
+#include "text/ascii.h"
 
 namespace quibo::robot {
 namespace {
-
-std::string_view TrimAscii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 std::vector<std::u32string> SplitKeys(std::string_view list) {
   std::u32string all = FoldForMatching(DecodeUtf8(list).chars);
@@ -62,7 +55,7 @@ TopicFile ParseTopics(std::string_view content) {
   while (start < content.size()) {
     size_t end = content.find('\n', start);
     if (end == std::string_view::npos) end = content.size();
-    const std::string_view line = TrimAscii(content.substr(start, end - start));
+    const std::string_view line = TrimLineBlanks(content.substr(start, end - start));
     start = end + 1;
     ++lineNumber;
     auto problem = [&](const std::string& what) {
@@ -88,8 +81,8 @@ TopicFile ParseTopics(std::string_view content) {
       problem("expected keys:, zh:, en:, zh-why: or en-why:");
       continue;
     }
-    const std::string_view field = TrimAscii(line.substr(0, colon));
-    const std::string_view value = TrimAscii(line.substr(colon + 1));
+    const std::string_view field = TrimLineBlanks(line.substr(0, colon));
+    const std::string_view value = TrimLineBlanks(line.substr(colon + 1));
     if (!current) {
       problem("comes before any [topic]");
       continue;

@@ -36,6 +36,17 @@ namespace quibo {
          EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
+// A line of a text file without the spaces and tabs at its ends, nor the
+// CR before its LF that files written on some systems keep.
+// TrimLineBlanks(" \tkey = v \r") == "key = v".
+[[nodiscard]] constexpr std::string_view TrimLineBlanks(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
 // Holds a byte below 0x20 or 0x7F: text that could split a header or a log
 // line. HasAsciiControlBytes("a\r\nb") == true.
 [[nodiscard]] constexpr bool HasAsciiControlBytes(std::string_view text) {

@@ -39,6 +39,16 @@ TEST(Ascii, ComparisonsIgnoreTheCaseOfAsciiLettersAlone) {
   }
 }
 
+TEST(Ascii, LineBlanksAreSpacesAndTabsAtTheEndsAndACrAtTheEnd) {
+  const struct {
+    std::string line, trimmed;
+  } cases[] = {
+      {" \tkey = v \r", "key = v"}, {"", ""},           {" \t\r", ""},
+      {"\rkey", "\rkey"},           {"a\r b", "a\r b"}, {"\xA1\xA1x\xA1\xA1", "\xA1\xA1x\xA1\xA1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimLineBlanks(c.line), c.trimmed) << c.line;
+}
+
 TEST(Ascii, ControlBytesAreThoseBelowSpaceAndDelete) {
   const struct {
     std::string text;
