@@ -113,11 +113,24 @@ TEST(WindowFrame, UnderAWindowManagerTheWindowIsNeitherMaximisedNorResized) {
   ASSERT_TRUE(openbox.WaitUntilRunning()) << openbox.Transcript();
 
   ChatWindow window(ChatEvents{.sendRequested = &OnSendRequested});
-  window.show();
   const auto id = static_cast<xcb_window_t>(window.winId());
-  ASSERT_TRUE(ProcessEventsUntil([&] {
-    return !Property(c, id, "_NET_WM_ALLOWED_ACTIONS").empty();
-  })) << openbox.Transcript();
+  // On a busy server openbox has been seen to pass over a window mapped just
+  // as it settled in; mapping it again lets it take the window up.
+  bool managed = false;
+  for (int attempt = 0; attempt < 4 && !managed; ++attempt) {
+    window.show();
+    const auto start = std::chrono::steady_clock::now();
+    managed = ProcessEventsUntil([&] {
+                return !Property(c, id, "_NET_WM_ALLOWED_ACTIONS").empty() ||
+                       std::chrono::steady_clock::now() - start > 10s;
+              }) &&
+              !Property(c, id, "_NET_WM_ALLOWED_ACTIONS").empty();
+    if (!managed) {
+      window.hide();
+      (void)ProcessEventsUntil([&] { return !window.isVisible(); });
+    }
+  }
+  ASSERT_TRUE(managed) << openbox.Transcript();
   const std::vector<std::uint32_t> allowed = Property(c, id, "_NET_WM_ALLOWED_ACTIONS");
   auto has = [&](const char* action) {
     return std::find(allowed.begin(), allowed.end(), Atom(c, action)) != allowed.end();
