@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "text/encodings.h"
 
@@ -178,6 +179,32 @@ int Connect(const std::string& name, int flags, Connection& connection) {
   return opened;
 }
 
+// Switches the file to its write-ahead log; empty on success. SQLite does not
+// call the busy handler while another connection holds the file during the
+// switch (as when windows started together both create it), so the switch is
+// tried again here, for as long as any other wait on the file may last.
+std::string UseWriteAheadLog(sqlite3* db) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    Statement wal = Prepare(db, "PRAGMA journal_mode = WAL");
+    if (!wal) return ErrorOf(db);
+    const int step = sqlite3_step(wal.get());
+    if (step == SQLITE_ROW) {
+      const auto* journal = reinterpret_cast<const char*>(sqlite3_column_text(wal.get(), 0));
+      if (journal == nullptr || std::strcmp(journal, "wal") != 0) {
+        return "the write-ahead log cannot be used here";
+      }
+      return "";
+    }
+    if ((step & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+      return ErrorOf(db);
+    }
+    wal.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // Opens the connection and checks what the file holds; empty on success.
 std::string OpenChecked(const std::string& path, OpenMode mode, Connection& connection) {
   const int flags = mode == OpenMode::Write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
@@ -207,13 +234,7 @@ std::string OpenChecked(const std::string& path, OpenMode mode, Connection& conn
     return version == kSchemaVersion ? "" : "it holds no history yet";
   }
   if (sqlite3_db_readonly(raw, "main") == 1) return "the file is read-only";
-  Statement wal = Prepare(raw, "PRAGMA journal_mode = WAL");
-  if (!wal || sqlite3_step(wal.get()) != SQLITE_ROW) return ErrorOf(raw);
-  const auto* journal = reinterpret_cast<const char*>(sqlite3_column_text(wal.get(), 0));
-  if (journal == nullptr || std::strcmp(journal, "wal") != 0) {
-    return "the write-ahead log cannot be used here";
-  }
-  wal.reset();
+  if (std::string error = UseWriteAheadLog(raw); !error.empty()) return error;
   // WAL with synchronous=NORMAL: a commit survives the process being killed
   // (it is in the log, in the kernel's hands); only a power cut may lose the
   // last commits, never corrupt the file.

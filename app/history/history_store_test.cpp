@@ -5,8 +5,10 @@
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -346,6 +348,51 @@ TEST(HistoryStore, AReadOnlyPlaceIsRefusedAndItsFileKept) {
   auto reader = OpenOrFail(path, OpenMode::ReadOnly);
   ASSERT_TRUE(reader);
   ASSERT_EQ(reader->LastSession().size(), 1u);
+}
+
+// Each child process opens the same new file at the same moment, as windows
+// started together do, and appends one entry; its exit code says whether the
+// store could be opened (0), appended to (2) or neither (1).
+TEST(HistoryStore, WritersStartedTogetherAllOpenOneNewFile) {
+  constexpr int kRounds = 12;
+  constexpr int kWriters = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    TestFolder folder;
+    const std::string path = folder.Path("data") + "/quibo/history.sqlite3";
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int n = 0; n < kWriters; ++n) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(go[1]);
+        char byte = 0;
+        (void)read(go[0], &byte, 1);  // returns when the parent closes its end
+        Opened opened = Store::Open(path);
+        if (!opened.store) {
+          std::fprintf(stderr, "writer %d: %s\n", n, opened.error.c_str());
+          _exit(1);
+        }
+        const auto appended = opened.store->Append(std::vector{MakeEntry(Speaker::User, "w")});
+        if (!appended.error.empty())
+          std::fprintf(stderr, "writer %d: %s\n", n, appended.error.c_str());
+        _exit(appended.error.empty() ? 0 : 2);
+      }
+      children.push_back(child);
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "round " << round << ": a writer ended with status " << status;
+    }
+    EXPECT_EQ(Column(path, "SELECT count(*) FROM entries"),
+              std::vector<std::string>{std::to_string(kWriters)})
+        << "round " << round;
+  }
 }
 
 }  // namespace
