@@ -271,8 +271,8 @@ MHD_Result RefuseOversizedBody(Peer& peer) {
 // answer thread with its answer, or Stop with a refusal) resumes the
 // connection; the other leaves the connection alone.
 struct Ticket {
-  std::mutex mutex;
-  bool settled = false;
+  Mutex mutex;
+  bool settled QUIBO_GUARDED_BY(mutex) = false;
   MHD_Connection* connection = nullptr;
   Peer* peer = nullptr;
   std::string body;
@@ -314,17 +314,17 @@ class ChatService::Server {
   const ServiceLimits limits_;
   MHD_Daemon* daemon_ = nullptr;
 
-  std::mutex peersMutex_;
-  std::unordered_set<Peer*> peers_;
-  int inFlight_ = 0;  // requests being answered
-  bool finishing_ = false;
+  Mutex peersMutex_;
+  std::unordered_set<Peer*> peers_ QUIBO_GUARDED_BY(peersMutex_);
+  int inFlight_ QUIBO_GUARDED_BY(peersMutex_) = 0;  // requests being answered
+  bool finishing_ QUIBO_GUARDED_BY(peersMutex_) = false;
   std::thread reaper_;
 
-  std::mutex ticketsMutex_;
+  Mutex ticketsMutex_;
   std::condition_variable ticketWaiting_;
-  std::deque<std::shared_ptr<Ticket>> queue_;
-  std::unordered_set<std::shared_ptr<Ticket>> open_;
-  bool answering_ = true;
+  std::deque<std::shared_ptr<Ticket>> queue_ QUIBO_GUARDED_BY(ticketsMutex_);
+  std::unordered_set<std::shared_ptr<Ticket>> open_ QUIBO_GUARDED_BY(ticketsMutex_);
+  bool answering_ QUIBO_GUARDED_BY(ticketsMutex_) = true;
   std::vector<std::thread> answerers_;
 };
 
@@ -359,7 +359,7 @@ void ChatService::Server::Finish() {
   const auto giveUp = Clock::now() + std::chrono::milliseconds(limits_.stopMilliseconds);
   for (;;) {
     {
-      std::lock_guard lock(peersMutex_);
+      MutexLock lock(peersMutex_);
       if (inFlight_ == 0 || Clock::now() >= giveUp) {
         finishing_ = true;
         break;
@@ -372,7 +372,7 @@ void ChatService::Server::Finish() {
   daemon_ = nullptr;
   reaper_.join();
   {
-    std::lock_guard lock(ticketsMutex_);
+    MutexLock lock(ticketsMutex_);
     answering_ = false;
   }
   ticketWaiting_.notify_all();
@@ -461,7 +461,7 @@ void ChatService::Server::OnCompleted(void* cls, MHD_Connection*, void** context
   auto& server = *static_cast<Server*>(cls);
   if (peer->status != 0) server.Log(*peer);
   {
-    std::lock_guard lock(server.peersMutex_);
+    MutexLock lock(server.peersMutex_);
     if (peer->counted) --server.inFlight_;
     // A kept-alive connection has the same time again for its next request.
     if (!server.finishing_) {
@@ -484,7 +484,7 @@ void ChatService::Server::OnConnection(void* cls, MHD_Connection* connection, vo
       peer->remote = AddressText(info->client_addr);
     }
     peer->due = Clock::now() + std::chrono::seconds(server.limits_.requestSeconds);
-    std::lock_guard lock(server.peersMutex_);
+    MutexLock lock(server.peersMutex_);
     server.peers_.insert(peer.get());
     *context = peer.release();
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
@@ -493,7 +493,7 @@ void ChatService::Server::OnConnection(void* cls, MHD_Connection* connection, vo
     {
       // The socket is closed after this returns, so the reaper never shuts
       // down a descriptor that has been reused.
-      std::lock_guard lock(server.peersMutex_);
+      MutexLock lock(server.peersMutex_);
       server.peers_.erase(peer);
       if (peer->counted) --server.inFlight_;
     }
@@ -527,7 +527,7 @@ void ChatService::Server::Log(const Peer& peer) const {
 // From here the request is being answered: no deadline, and Stop lets it
 // finish. A request still arriving is neither; Stop cuts it off.
 void ChatService::Server::BeginAnswer(Peer& peer) {
-  std::lock_guard lock(peersMutex_);
+  MutexLock lock(peersMutex_);
   peer.due = kNoDeadline;
   if (!peer.counted) ++inFlight_;
   peer.counted = true;
@@ -540,7 +540,7 @@ void ChatService::Server::CloseLatecomers() {
   constexpr auto kLookAgain = std::chrono::milliseconds(200);
   for (;;) {
     std::this_thread::sleep_for(kLookAgain);
-    std::lock_guard lock(peersMutex_);
+    MutexLock lock(peersMutex_);
     if (finishing_) return;
     const auto now = Clock::now();
     for (Peer* peer : peers_) {
@@ -559,7 +559,7 @@ void ChatService::Server::HandOver(MHD_Connection* connection, Peer& peer) {
   ticket->cookie = peer.cookie;
   MHD_suspend_connection(connection);
   {
-    std::lock_guard lock(ticketsMutex_);
+    MutexLock lock(ticketsMutex_);
     queue_.push_back(ticket);
     open_.insert(ticket);
   }
@@ -570,22 +570,22 @@ void ChatService::Server::AnswerTickets() {
   for (;;) {
     std::shared_ptr<Ticket> ticket;
     {
-      std::unique_lock lock(ticketsMutex_);
-      ticketWaiting_.wait(lock, [this] { return !queue_.empty() || !answering_; });
+      MutexLock lock(ticketsMutex_);
+      while (queue_.empty() && answering_) ticketWaiting_.wait(lock.native());
       if (queue_.empty()) return;
       ticket = std::move(queue_.front());
       queue_.pop_front();
     }
     HttpAnswer answer = service_.Answer(ticket->body, ticket->cookie);
     {
-      std::lock_guard lock(ticket->mutex);
+      MutexLock lock(ticket->mutex);
       if (!ticket->settled) {
         ticket->settled = true;
         ticket->peer->made = std::move(answer);
         MHD_resume_connection(ticket->connection);
       }
     }
-    std::lock_guard lock(ticketsMutex_);
+    MutexLock lock(ticketsMutex_);
     open_.erase(ticket);
   }
 }
@@ -593,9 +593,9 @@ void ChatService::Server::AnswerTickets() {
 // Answers every request still waiting for an answer thread with 503, so that
 // no connection stays suspended when the library stops.
 void ChatService::Server::SettleTickets() {
-  std::lock_guard lock(ticketsMutex_);
+  MutexLock lock(ticketsMutex_);
   for (const auto& ticket : open_) {
-    std::lock_guard settle(ticket->mutex);
+    MutexLock settle(ticket->mutex);
     if (ticket->settled) continue;
     ticket->settled = true;
     ticket->peer->made = HttpAnswer{503, "the robot is stopping"};
@@ -672,8 +672,8 @@ bool ChatService::Serve() {
   if (!server_->Start(listenSocket_)) return false;
   listenSocket_ = -1;  // the server's now
   {
-    std::unique_lock lock(stopMutex_);
-    stopRequested_.wait(lock, [this] { return stopping_; });
+    MutexLock lock(stopMutex_);
+    while (!stopping_) stopRequested_.wait(lock.native());
   }
   server_->Finish();
   return true;
@@ -681,7 +681,7 @@ bool ChatService::Serve() {
 
 void ChatService::Stop() {
   {
-    std::lock_guard lock(stopMutex_);
+    MutexLock lock(stopMutex_);
     stopping_ = true;
   }
   stopRequested_.notify_all();

@@ -11,13 +11,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "robot/rules.h"
 #include "robot/topics.h"
 
@@ -118,9 +118,9 @@ class ChatService {
   std::shared_ptr<Answerer> answerer_;
   ServiceLimits limits_;
   int listenSocket_ = -1;
-  std::mutex stopMutex_;
+  Mutex stopMutex_;
   std::condition_variable stopRequested_;
-  bool stopping_ = false;
+  bool stopping_ QUIBO_GUARDED_BY(stopMutex_) = false;
   std::unique_ptr<Server> server_;
 };
 

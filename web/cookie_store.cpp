@@ -1,17 +1,17 @@
 #include "web/cookie_store.h"
 
 #include <map>
-#include <mutex>
 #include <set>
 
+#include "base/mutex.h"
 #include "web/testing.h"
 
 namespace quibo {
 namespace {
 
 struct CookieStore {
-  std::mutex mutex;
-  std::map<Text, Text> linesByKey;  // domain, path and name -> line
+  Mutex mutex;
+  std::map<Text, Text> linesByKey QUIBO_GUARDED_BY(mutex);  // domain, path and name -> line
 };
 
 CookieStore& TheCookieStore() {
@@ -37,7 +37,7 @@ Text CookieKey(const Text& line) {
 
 TextList CookieStoreLines() {
   CookieStore& store = TheCookieStore();
-  std::lock_guard lock(store.mutex);
+  MutexLock lock(store.mutex);
   TextList lines;
   for (const auto& [key, line] : store.linesByKey) lines.push_back(line);
   return lines;
@@ -48,7 +48,7 @@ void MergeIntoCookieStore(const TextList& seeded, const TextList& learned) {
   for (const Text& line : learned) learnedKeys.insert(CookieKey(line));
   const std::set<Text> seededLines(seeded.begin(), seeded.end());
   CookieStore& store = TheCookieStore();
-  std::lock_guard lock(store.mutex);
+  MutexLock lock(store.mutex);
   for (const Text& line : seeded) {
     const Text key = CookieKey(line);
     auto stored = store.linesByKey.find(key);
@@ -65,7 +65,7 @@ void MergeIntoCookieStore(const TextList& seeded, const TextList& learned) {
 
 void ClearCookieStore() {
   CookieStore& store = TheCookieStore();
-  std::lock_guard lock(store.mutex);
+  MutexLock lock(store.mutex);
   store.linesByKey.clear();
 }
 

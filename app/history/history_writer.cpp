@@ -9,7 +9,7 @@ Writer::Writer(std::unique_ptr<Store> store, std::function<void(const std::strin
 
 Writer::~Writer() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_one();
@@ -18,7 +18,7 @@ Writer::~Writer() {
 
 void Writer::Add(Entry entry) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     queue_.push_back(std::move(entry));
     ++added_;
   }
@@ -26,18 +26,24 @@ void Writer::Add(Entry entry) {
 }
 
 bool Writer::Flush(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(mutex_);
   const std::uint64_t target = added_;
-  return settled_.wait_for(lock, timeout, [&] { return settled_count_ >= target; });
+  while (settled_count_ < target) {
+    if (settled_.wait_until(lock.native(), deadline) == std::cv_status::timeout) {
+      return settled_count_ >= target;
+    }
+  }
+  return true;
 }
 
 void Writer::Run() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    while (!stopping_ && queue_.empty()) wake_.wait(lock.native());
     if (queue_.empty()) return;  // stopping, and everything is settled
     std::vector<Entry> batch = std::exchange(queue_, {});
-    lock.unlock();
+    lock.Unlock();
     bool retry = false;
     std::string failure;
     if (!failed_) {
@@ -45,7 +51,7 @@ void Writer::Run() {
       retry = appended.busy;
       failure = appended.error;
     }
-    lock.lock();
+    lock.Lock();
     if (retry && !stopping_) {
       // Locked by another writer past SQLite's own wait: keep the batch
       // first in line and try again. At the end there is no time for that.
@@ -58,9 +64,9 @@ void Writer::Run() {
     settled_.notify_all();
     if (!failure.empty() && !failed_) {
       failed_ = true;
-      lock.unlock();
+      lock.Unlock();
       if (onFailure_) onFailure_(failure);
-      lock.lock();
+      lock.Lock();
     }
   }
 }

@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/history/history_store.h"
+#include "base/mutex.h"
 
 namespace quibo::history {
 
@@ -42,15 +42,15 @@ class Writer {
 
   std::unique_ptr<Store> store_;
   std::function<void(const std::string&)> onFailure_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;     // an entry was added, or the end is asked for
   std::condition_variable settled_;  // a batch was committed or dropped
-  std::vector<Entry> queue_;
-  std::uint64_t added_ = 0;          // entries ever added
-  std::uint64_t settled_count_ = 0;  // entries committed or dropped
-  bool stopping_ = false;
-  bool failed_ = false;
-  std::thread thread_;  // last: starts once everything above exists
+  std::vector<Entry> queue_ QUIBO_GUARDED_BY(mutex_);
+  std::uint64_t added_ QUIBO_GUARDED_BY(mutex_) = 0;          // entries ever added
+  std::uint64_t settled_count_ QUIBO_GUARDED_BY(mutex_) = 0;  // entries committed or dropped
+  bool stopping_ QUIBO_GUARDED_BY(mutex_) = false;
+  bool failed_ = false;  // the writer thread's alone
+  std::thread thread_;   // last: starts once everything above exists
 };
 
 }  // namespace quibo::history
