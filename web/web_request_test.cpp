@@ -339,6 +339,9 @@ TEST_F(WebRequestTest, RedirectsGoOnWithTheMethodAndBodyTheirStatusAllows) {
        "x=1"},
       {"HTTP/1.1 301 Moved Permanently", WebMethod::kGet, true, "", "GET /p/q?x=1 HTTP/1.1", ""},
       {"http/1.1 301 moved permanently", WebMethod::kGet, true, "", "GET /p/q?x=1 HTTP/1.1", ""},
+      // WebRequest's own repetition keeps a POST, as RFC 9110 allows after a 301.
+      {"HTTP/1.1 301 Moved Permanently", WebMethod::kPost, true, "", "POST /p/q?x=1 HTTP/1.1",
+       "x=1"},
       {"HTTP/1.0 301 Moved Permanently", WebMethod::kGet, true, "", "", ""},
       {"HTTP/1.1 302 Moved Temporarily", WebMethod::kGet, true, "/t?q", "", ""},
       {"HTTP/1.1 302 Found", WebMethod::kPost, true, "/t?q", "", ""},
