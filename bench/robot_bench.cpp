@@ -46,6 +46,9 @@ constexpr double kP99Budget = 2.0;
 constexpr int kSlowConnections = 500;
 constexpr int kAttackRounds = 3;
 constexpr double kAttackedRateBudget = 0.5;
+// A smoke run: one round of a few requests, quiet and under a small attack.
+constexpr long kSmokeRequests = 20;
+constexpr int kSmokeSlowConnections = 20;
 
 struct LoadRun {
   double rate = 0;  // answered requests per second
@@ -155,78 +158,88 @@ bool MeasureRound(std::vector<Server>& servers, int round, int clients, long req
   return true;
 }
 
-int Measure(int argc, char** argv, bool smoke, int clients, const std::string& robotProgram) {
-  ScratchDirectory dir;
-  if (!dir.Made()) {
-    std::fprintf(stderr, "robot_bench: cannot make a temporary directory\n");
-    return 2;
-  }
+// The robot, and nginx beside it when there is one; a smoke run goes on
+// without nginx. Nothing (the reason printed) when a server did not start.
+std::optional<std::vector<Server>> StartServers(const std::string& robotProgram,
+                                                const std::filesystem::path& dir, bool smoke) {
   std::vector<Server> servers;
-  if (auto robot = StartRobot(robotProgram, dir.Path())) {
+  if (auto robot = StartRobot(robotProgram, dir)) {
     servers.push_back(std::move(*robot));
   } else {
-    return 2;
+    return std::nullopt;
   }
   const std::string nginx = FindNginx();
   if (nginx.empty()) {
     if (!smoke) {
       std::fprintf(stderr, "robot_bench: nginx not found; tools/install-deps bench installs it\n");
-      return 2;
+      return std::nullopt;
     }
     std::printf("robot_bench: nginx not found, the anchor is skipped in this smoke run\n");
-  } else if (auto server = StartNginx(nginx, dir.Path())) {
+  } else if (auto server = StartNginx(nginx, dir)) {
     servers.push_back(std::move(*server));
   } else {
-    return 2;
+    return std::nullopt;
   }
+  return servers;
+}
 
-  const int rounds = smoke ? 1 : kRounds;
-  const long requests = smoke ? 20 : kRequests;
+// The warm-up, the quiet rounds and the rounds under attack; false when a
+// run failed.
+bool RunAllRounds(std::vector<Server>& servers, int clients, bool smoke) {
+  const long requests = smoke ? kSmokeRequests : kRequests;
   if (!smoke) {
     for (Server& server : servers) {
-      if (!Load(server.port, clients, kWarmRequests)) return 2;
+      if (!Load(server.port, clients, kWarmRequests)) return false;
     }
   }
   // Alternate which server goes first, so that a drift in the machine's
   // load during a round falls on both alike.
-  for (int round = 0; round < rounds; ++round) {
-    if (!MeasureRound(servers, round, clients, requests, 0)) return 2;
+  for (int round = 0; round < (smoke ? 1 : kRounds); ++round) {
+    if (!MeasureRound(servers, round, clients, requests, 0)) return false;
   }
-  const int slow = smoke ? 20 : kSlowConnections;
+  const int slow = smoke ? kSmokeSlowConnections : kSlowConnections;
   std::printf("the same during a slowloris attack of %d connections:\n", slow);
   for (int round = 0; round < (smoke ? 1 : kAttackRounds); ++round) {
-    if (!MeasureRound(servers, round, clients, requests, slow)) return 2;
+    if (!MeasureRound(servers, round, clients, requests, slow)) return false;
   }
+  return true;
+}
+
+// Stops every server; false when one did not stop cleanly.
+bool StopServers(std::vector<Server>& servers) {
   for (Server& server : servers) {
     const std::optional<int> exit = server.process->Stop(std::chrono::seconds(30));
     if (exit != 0) {
       std::fprintf(stderr, "robot_bench: %s did not stop cleanly (exit %d)\n", server.name.c_str(),
                    exit.value_or(-1));
-      return 2;
+      return false;
     }
   }
-  if (smoke) {
-    std::printf("measured %d round(s) of %ld requests against %zu server(s)\n", rounds, requests,
-                servers.size());
-    return 0;
-  }
+  return true;
+}
 
-  auto median = [](const std::vector<LoadRun>& runs, double LoadRun::*field) {
-    std::vector<double> values;
-    for (const LoadRun& run : runs) values.push_back(run.*field);
-    return Median(values);
-  };
-  const Server& robot = servers[0];
-  const Server& anchor = servers[1];
-  const double oursRate = median(robot.runs, &LoadRun::rate),
-               anchorRate = median(anchor.runs, &LoadRun::rate);
-  const double oursP99 = median(robot.runs, &LoadRun::p99),
-               anchorP99 = median(anchor.runs, &LoadRun::p99);
-  const double attackedRate = median(robot.attackedRuns, &LoadRun::rate);
+double MedianOf(const std::vector<LoadRun>& runs, double LoadRun::*field) {
+  std::vector<double> values;
+  for (const LoadRun& run : runs) values.push_back(run.*field);
+  return Median(values);
+}
+
+// The robot's rate and p99 against nginx's, and its rate under attack
+// against its own quiet one; prints nginx's rate under the same attack.
+std::vector<Row> ComparisonRows(const Server& robot, const Server& anchor, int clients) {
+  const double oursRate = MedianOf(robot.runs, &LoadRun::rate),
+               anchorRate = MedianOf(anchor.runs, &LoadRun::rate);
+  const double oursP99 = MedianOf(robot.runs, &LoadRun::p99),
+               anchorP99 = MedianOf(anchor.runs, &LoadRun::p99);
+  const double attackedRate = MedianOf(robot.attackedRuns, &LoadRun::rate);
   const std::string who = "nginx return 200";
   const std::string load =
       std::to_string(clients) + (clients == 1 ? " client" : " clients") + ", fresh connections";
-  std::vector<Row> rows = {
+  std::printf(
+      "medians of %d alternated runs of %ld requests each (%d under attack); nginx "
+      "under the same attack: %.0f requests/s\n",
+      kRounds, kRequests, kAttackRounds, MedianOf(anchor.attackedRuns, &LoadRun::rate));
+  return {
       {"Robot requests, " + load, "req/s", oursRate, anchorRate, who, oursRate / anchorRate,
        kRateBudget, Better::kHigher},
       {"Robot p99 latency, " + load, "ms", oursP99, anchorP99, who, oursP99 / anchorP99, kP99Budget,
@@ -235,10 +248,23 @@ int Measure(int argc, char** argv, bool smoke, int clients, const std::string& r
        "req/s", attackedRate, oursRate, "the robot, no attack", attackedRate / oursRate,
        kAttackedRateBudget, Better::kHigher},
   };
-  std::printf(
-      "medians of %d alternated runs of %ld requests each (%d under attack); nginx "
-      "under the same attack: %.0f requests/s\n",
-      kRounds, kRequests, kAttackRounds, median(anchor.attackedRuns, &LoadRun::rate));
+}
+
+int Measure(int argc, char** argv, bool smoke, int clients, const std::string& robotProgram) {
+  ScratchDirectory dir;
+  if (!dir.Made()) {
+    std::fprintf(stderr, "robot_bench: cannot make a temporary directory\n");
+    return 2;
+  }
+  std::optional<std::vector<Server>> servers = StartServers(robotProgram, dir.Path(), smoke);
+  if (!servers) return 2;
+  if (!RunAllRounds(*servers, clients, smoke) || !StopServers(*servers)) return 2;
+  if (smoke) {
+    std::printf("measured one round of %ld requests against %zu server(s)\n", kSmokeRequests,
+                servers->size());
+    return 0;
+  }
+  const std::vector<Row> rows = ComparisonRows((*servers)[0], (*servers)[1], clients);
   return Publish(rows, JsonPathArgument(argc, argv)) == 0 ? 0 : 1;
 }
 

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,75 +87,107 @@ int Client(const std::string& who, const std::string& url, long requests) {
   return 0;
 }
 
-int Measure(int argc, char** argv, bool smoke) {
-  const std::string self = OwnExecutable();
-  test::ChildProcess server({self, "--serve"});
+// The clients compared, in the order of every per-client array below.
+constexpr const char* kClients[] = {"ours", "bare", "same"};
+constexpr std::size_t kClientCount = std::size(kClients);
+
+// Each client's latencies (us), and its instructions per request.
+struct Measurements {
+  std::vector<double> latencies[kClientCount];
+  double instructions[kClientCount] = {};
+};
+
+// The url of the serving copy of this program once it has said its port;
+// nothing (the reason printed) when it did not start.
+std::optional<std::string> ServerUrl(test::ChildProcess& server) {
   const auto ready = server.WaitForLine(
       [](const std::string& l) { return l.rfind("port ", 0) == 0; }, std::chrono::seconds(30));
   if (!ready) {
     std::fprintf(stderr, "web_bench: the server did not start\n%s\n", server.Transcript().c_str());
-    return 2;
+    return std::nullopt;
   }
-  const std::string url = "http://127.0.0.1:" + ready->substr(5) + "/ajax.php";
+  return "http://127.0.0.1:" + ready->substr(5) + "/ajax.php";
+}
 
-  // Alternate the two clients request by request, so both see the same
-  // machine load; the first rounds warm caches and are not counted.
+// Alternates the clients request by request, so all see the same machine
+// load; the first rounds warm caches and are not counted. False when a
+// request failed.
+bool MeasureLatencies(const std::string& url, bool smoke, Measurements& out) {
   const int warm = smoke ? 1 : 100, rounds = smoke ? 3 : 3000;
-  const char* clients[] = {"ours", "bare", "same"};
-  std::vector<double> latencies[3];
   for (int i = 0; i < warm + rounds; ++i) {
-    for (int who = 0; who < 3; ++who) {
+    for (std::size_t who = 0; who < kClientCount; ++who) {
       const auto start = std::chrono::steady_clock::now();
-      const bool ok = Request(clients[who], url);
+      const bool ok = Request(kClients[who], url);
       const double us =
           std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
               .count();
       if (!ok) {
         std::fprintf(stderr, "web_bench: a request failed\n");
-        return 2;
+        return false;
       }
-      if (i >= warm) latencies[who].push_back(us);
+      if (i >= warm) out.latencies[who].push_back(us);
     }
   }
+  return true;
+}
 
-  // The client alone under callgrind: the difference between two runs that
-  // differ only in the number of requests cancels start-up and first-use costs.
+// Each client alone under callgrind: the difference between two runs that
+// differ only in the number of requests cancels start-up and first-use
+// costs. False when a run failed.
+bool MeasureInstructions(const std::string& self, const std::string& url, bool smoke,
+                         Measurements& out) {
   const long fewer = smoke ? 1 : 20, more = smoke ? 2 : 120;
-  auto instructions = [&](const std::string& who) {
-    return CallgrindInstructionsPerUnit(
+  for (std::size_t who = 0; who < kClientCount; ++who) {
+    const std::string client = kClients[who];
+    const auto perRequest = CallgrindInstructionsPerUnit(
         [&](long n) {
-          return std::vector<std::string>{self, "--client", who, url, std::to_string(n)};
+          return std::vector<std::string>{self, "--client", client, url, std::to_string(n)};
         },
         fewer, more);
-  };
-  const auto oursIr = instructions("ours"), bareIr = instructions("bare"),
-             sameIr = instructions("same");
-  if (!oursIr || !bareIr || !sameIr) return 2;
-  if (smoke) {
-    std::printf("measured %zu requests each and ran the clients under callgrind\n",
-                latencies[0].size());
-    return 0;
+    if (!perRequest) return false;
+    out.instructions[who] = *perRequest;
   }
+  return true;
+}
 
-  const double oursMedian = Median(latencies[0]), bareMedian = Median(latencies[1]),
-               sameMedian = Median(latencies[2]);
-  const std::string bare = "libcurl, fresh handle", same = "libcurl, same lines";
-  std::vector<Row> rows = {
-      {"WebRequest POST 40 B, median latency", "us", oursMedian, bareMedian, bare,
-       oursMedian / bareMedian, 1.15, Better::kLower},
+// Our request against libcurl's bare one and against libcurl sending the
+// same header lines, in latency and in instructions.
+std::vector<Row> ComparisonRows(const Measurements& m) {
+  const double ours = Median(m.latencies[0]), bare = Median(m.latencies[1]),
+               same = Median(m.latencies[2]);
+  const double oursIr = m.instructions[0], bareIr = m.instructions[1], sameIr = m.instructions[2];
+  const std::string bareName = "libcurl, fresh handle", sameName = "libcurl, same lines";
+  return {
+      {"WebRequest POST 40 B, median latency", "us", ours, bare, bareName, ours / bare, 1.15,
+       Better::kLower},
       // Information: the request's own header lines (agent, Referer,
       // Accept-Language...) cost libcurl's formatter about 80 instructions a
       // byte, which a bare request never pays; the budget is on the row
       // against libcurl sending the same lines.
-      {"WebRequest POST 40 B, instructions", "Ir/req", *oursIr, *bareIr, bare, *oursIr / *bareIr,
+      {"WebRequest POST 40 B, instructions", "Ir/req", oursIr, bareIr, bareName, oursIr / bareIr,
        1.2, Better::kLower, true},
       // What our layer adds beside libcurl formatting the same lines.
-      {"WebRequest POST 40 B, median latency", "us", oursMedian, sameMedian, same,
-       oursMedian / sameMedian, 1.15, Better::kLower},
-      {"WebRequest POST 40 B, instructions", "Ir/req", *oursIr, *sameIr, same, *oursIr / *sameIr,
+      {"WebRequest POST 40 B, median latency", "us", ours, same, sameName, ours / same, 1.15,
+       Better::kLower},
+      {"WebRequest POST 40 B, instructions", "Ir/req", oursIr, sameIr, sameName, oursIr / sameIr,
        1.2, Better::kLower},
   };
-  return Publish(rows, JsonPathArgument(argc, argv)) == 0 ? 0 : 1;
+}
+
+int Measure(int argc, char** argv, bool smoke) {
+  const std::string self = OwnExecutable();
+  test::ChildProcess server({self, "--serve"});
+  const std::optional<std::string> url = ServerUrl(server);
+  if (!url) return 2;
+  Measurements measured;
+  if (!MeasureLatencies(*url, smoke, measured)) return 2;
+  if (!MeasureInstructions(self, *url, smoke, measured)) return 2;
+  if (smoke) {
+    std::printf("measured %zu requests each and ran the clients under callgrind\n",
+                measured.latencies[0].size());
+    return 0;
+  }
+  return Publish(ComparisonRows(measured), JsonPathArgument(argc, argv)) == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -168,9 +202,7 @@ int main(int argc, char** argv) {
   } else if (argc == 5 && std::strcmp(argv[1], "--client") == 0) {
     result = Client(argv[2], argv[3], std::atol(argv[4]));
   } else {
-    bool smoke = false;
-    for (int i = 1; i < argc; ++i) smoke = smoke || std::strcmp(argv[i], "--smoke") == 0;
-    result = Measure(argc, argv, smoke);
+    result = Measure(argc, argv, SmokeRun(argc, argv));
   }
   curl_global_cleanup();
   return result;

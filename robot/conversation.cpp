@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <random>
 
+#include "text/ascii.h"
+
 namespace quibo::robot {
 namespace {
 
@@ -14,12 +16,6 @@ constexpr size_t kIdBytes = 16;
 
 bool IsLowerHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -61,15 +57,15 @@ std::string NewSessionId() {
 std::optional<std::string> SessionIdFromCookies(std::string_view cookieHeader) {
   while (!cookieHeader.empty()) {
     const size_t semicolon = cookieHeader.find(';');
-    const std::string_view pair = TrimSpaces(cookieHeader.substr(0, semicolon));
+    const std::string_view pair = TrimSpacesAndTabs(cookieHeader.substr(0, semicolon));
     cookieHeader = semicolon == std::string_view::npos ? std::string_view()
                                                        : cookieHeader.substr(semicolon + 1);
     const size_t equals = pair.find('=');
     if (equals == std::string_view::npos ||
-        TrimSpaces(pair.substr(0, equals)) != kSessionCookieName) {
+        TrimSpacesAndTabs(pair.substr(0, equals)) != kSessionCookieName) {
       continue;
     }
-    std::string_view value = TrimSpaces(pair.substr(equals + 1));
+    std::string_view value = TrimSpacesAndTabs(pair.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }

@@ -33,6 +33,7 @@ TEST(SessionId, IsReadFromTheCookieHeaderOnlyWhenWellFormed) {
       {"quibo_session=" + id, id},
       {"a=1; quibo_session=" + id + "; b=2", id},
       {"a=1;quibo_session=" + id, id},
+      {"a=1;\t quibo_session \t= " + id + " \t", id},  // white space around name and value
       {"quibo_session=\"" + id + "\"", id},
       {"quibo_session=" + id.substr(1), std::nullopt},                   // too short
       {"quibo_session=" + id + "0", std::nullopt},                       // too long

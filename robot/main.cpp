@@ -194,89 +194,81 @@ EngineChoice ChooseEngine(const Arguments& arguments) {
   return {std::move(engine), true};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const auto arguments = ParseArguments(argc, argv);
-  if (!arguments) return 2;
-  if (arguments->help) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-
-  EngineChoice choice = ChooseEngine(*arguments);
-  if (!choice.usable) return 2;
-  std::optional<EngineSettings>& engine = choice.engine;
-
-  std::vector<Topic> topics;
+// The topics the robot talks about: none, with a note, when the default
+// file is missing; nothing when a file named on the command line cannot be
+// read.
+std::optional<std::vector<Topic>> LoadTopics(const Arguments& arguments) {
   // A directory opens as a file would, and reads as no topics at all.
   std::error_code notAFile;
-  const bool directory = std::filesystem::is_directory(arguments->topicsPath, notAFile);
-  if (const auto content = directory ? std::nullopt : ReadWholeFile(arguments->topicsPath)) {
+  const bool directory = std::filesystem::is_directory(arguments.topicsPath, notAFile);
+  if (const auto content = directory ? std::nullopt : ReadWholeFile(arguments.topicsPath)) {
     TopicFile file = ParseTopics(*content);
     for (const auto& problem : file.problems) {
-      std::fprintf(stderr, "quibo-robot: %s: %s\n", arguments->topicsPath.c_str(), problem.c_str());
+      std::fprintf(stderr, "quibo-robot: %s: %s\n", arguments.topicsPath.c_str(), problem.c_str());
     }
-    topics = std::move(file.topics);
-  } else if (arguments->topicsGiven) {
-    std::fprintf(stderr, "quibo-robot: cannot read the topics file %s\n",
-                 arguments->topicsPath.c_str());
-    return 2;
-  } else {
-    std::fprintf(stderr, "quibo-robot: no topics file at %s; answering without topics\n",
-                 arguments->topicsPath.c_str());
+    return std::move(file.topics);
   }
+  if (arguments.topicsGiven) {
+    std::fprintf(stderr, "quibo-robot: cannot read the topics file %s\n",
+                 arguments.topicsPath.c_str());
+    return std::nullopt;
+  }
+  std::fprintf(stderr, "quibo-robot: no topics file at %s; answering without topics\n",
+               arguments.topicsPath.c_str());
+  return std::vector<Topic>{};
+}
 
-  // A client that hangs up while its answer is being written must not end
-  // the robot; SIGINT and SIGTERM are taken by one thread of our own, before
-  // any other thread exists, so that they never interrupt a worker.
+// A client that hangs up while its answer is being written must not end
+// the robot; SIGINT and SIGTERM are blocked here, before any other thread
+// exists, so that they never interrupt a worker: the returned set is for
+// one thread of our own to wait on.
+sigset_t BlockStopSignals() {
   std::signal(SIGPIPE, SIG_IGN);
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  return stopSignals;
+}
 
-  // Each connection's buffers are freed when it closes; handing that memory
-  // back to the system at once, as glibc would, costs every core a TLB
-  // flush per connection. Kept up to a few MiB, it is reused by the next.
-  mallopt(M_TRIM_THRESHOLD, 8 << 20);
-
-  // Idle and slow connections cost a descriptor each and nothing more: let
-  // there be many, short of the process's limit.
+// Idle and slow connections cost a descriptor each and nothing more: let
+// there be many, short of the process's limit. An engine's answer may take
+// up to its time limit: such answers wait on threads of their own, never on
+// the threads that watch connections.
+ServiceLimits LimitsFor(const Arguments& arguments, bool withEngine) {
   ServiceLimits limits;
-  limits.requestSeconds = arguments->requestSeconds;
+  limits.requestSeconds = arguments.requestSeconds;
   limits.eventThreads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
   limits.connections = static_cast<unsigned>(std::clamp(RaiseOpenFileLimit() - 64, 64, 16384));
-  if (engine) {
-    std::fprintf(stderr, "quibo-robot: answering with the engine at %s (model %s)%s\n",
-                 UrlForLog(ChatCompletionsUrl(engine->url)).c_str(), engine->model.c_str(),
-                 engine->key.empty() ? "" : ", with the key from QUIBO_ENGINE_KEY");
-  }
-  AnswererOptions options;
-  options.engine = std::move(engine);
-  // An engine's answer may take up to its time limit: such answers wait on
-  // threads of their own, never on the threads that watch connections.
-  if (options.engine) limits.answerThreads = 32;
-  ChatService service(std::make_shared<Answerer>(std::move(topics), std::move(options)), limits);
-  const auto bound = service.Bind(arguments->address);
-  const std::string& host = arguments->address.host;
+  if (withEngine) limits.answerThreads = 32;
+  return limits;
+}
+
+// Binds the service to the address asked for: the port it listens on, or
+// nothing, with the reason printed, when it cannot listen there.
+std::optional<int> Listen(ChatService& service, const ListenAddress& address) {
+  const auto bound = service.Bind(address);
   if (bound.port < 0) {
     const char* reason = bound.error == EADDRINUSE ? "the address is already in use"
                          : bound.error != 0        ? std::strerror(bound.error)
                                                    : "the address cannot be used";
-    std::fprintf(stderr, "quibo-robot: cannot listen on %s:%d: %s\n", host.c_str(),
-                 arguments->address.port, reason);
-    return 1;
+    std::fprintf(stderr, "quibo-robot: cannot listen on %s:%d: %s\n", address.host.c_str(),
+                 address.port, reason);
+    return std::nullopt;
   }
-
   if (!bound.loopbackOnly) {
     std::fprintf(stderr,
                  "quibo-robot: warning: %s is not a loopback address; the robot is reachable "
                  "from other machines\n",
-                 host.c_str());
+                 address.host.c_str());
   }
+  return bound.port;
+}
 
+// Serves until SIGINT or SIGTERM; the exit code.
+int ServeUntilStopped(ChatService& service, const sigset_t& stopSignals, const std::string& host,
+                      int port) {
   std::thread watcher([&service, stopSignals] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
@@ -286,7 +278,7 @@ int main(int argc, char** argv) {
     service.Stop();
   });
 
-  std::fprintf(stderr, "quibo-robot: listening on %s:%d\n", host.c_str(), bound.port);
+  std::fprintf(stderr, "quibo-robot: listening on %s:%d\n", host.c_str(), port);
   std::fflush(stderr);
   const bool served = service.Serve();
   if (!served) {
@@ -295,4 +287,38 @@ int main(int argc, char** argv) {
   }
   watcher.join();
   return served ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto arguments = ParseArguments(argc, argv);
+  if (!arguments) return 2;
+  if (arguments->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  EngineChoice choice = ChooseEngine(*arguments);
+  if (!choice.usable) return 2;
+  std::optional<std::vector<Topic>> topics = LoadTopics(*arguments);
+  if (!topics) return 2;
+
+  const sigset_t stopSignals = BlockStopSignals();
+  // Each connection's buffers are freed when it closes; handing that memory
+  // back to the system at once, as glibc would, costs every core a TLB
+  // flush per connection. Kept up to a few MiB, it is reused by the next.
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+
+  const ServiceLimits limits = LimitsFor(*arguments, choice.engine.has_value());
+  if (const auto& engine = choice.engine) {
+    std::fprintf(stderr, "quibo-robot: answering with the engine at %s (model %s)%s\n",
+                 UrlForLog(ChatCompletionsUrl(engine->url)).c_str(), engine->model.c_str(),
+                 engine->key.empty() ? "" : ", with the key from QUIBO_ENGINE_KEY");
+  }
+  AnswererOptions options;
+  options.engine = std::move(choice.engine);
+  ChatService service(std::make_shared<Answerer>(std::move(*topics), std::move(options)), limits);
+  const std::optional<int> port = Listen(service, arguments->address);
+  if (!port) return 1;
+  return ServeUntilStopped(service, stopSignals, arguments->address.host, *port);
 }

@@ -1,26 +1,20 @@
 #include "robot/robot_config.h"
 
+#include "robot/data_lines.h"
 #include "text/ascii.h"
 
 namespace quibo::robot {
 
 RobotConfig ParseRobotConfig(std::string_view content) {
   RobotConfig out;
-  int lineNumber = 0;
-  for (size_t start = 0; start < content.size();) {
-    size_t end = content.find('\n', start);
-    if (end == std::string_view::npos) end = content.size();
-    const std::string_view line = TrimLineBlanks(content.substr(start, end - start));
-    start = end + 1;
-    ++lineNumber;
-    auto problem = [&](const std::string& what) {
-      out.problems.push_back("line " + std::to_string(lineNumber) + ": " + what);
+  ForEachStatementLine(content, [&](int lineNumber, std::string_view line) {
+    auto problem = [&](std::string_view what) {
+      out.problems.push_back(LineProblem(lineNumber, what));
     };
-    if (line.empty() || line.front() == '#') continue;
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
       problem("expected name=value");
-      continue;
+      return;
     }
     const std::string_view name = TrimLineBlanks(line.substr(0, equals));
     const std::string_view value = TrimLineBlanks(line.substr(equals + 1));
@@ -33,7 +27,7 @@ RobotConfig ParseRobotConfig(std::string_view content) {
     } else {
       problem("unknown setting '" + std::string(name) + "'");
     }
-  }
+  });
   return out;
 }
 

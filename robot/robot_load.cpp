@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,44 +31,53 @@ double Percentile(std::vector<double>& values, double fraction) {
   return values[at];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct LoadOptions {
   std::string host = "127.0.0.1";
   int port = 7780;
   int clients = 32;
   long requests = 20000;
   std::string path = "/ajax.php";
-  bool understood = argc % 2 == 1;
+};
+
+// The options given as "--name value" pairs; nothing when one is unknown,
+// lacks its value or is out of range.
+std::optional<LoadOptions> ParseOptions(int argc, char** argv) {
+  LoadOptions options;
+  if (argc % 2 == 0) return std::nullopt;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view option = argv[i];
     const std::string value = argv[i + 1];
     if (option == "--target") {
       const size_t colon = value.rfind(':');
-      if (colon == std::string::npos) {
-        understood = false;
-        break;
-      }
-      host = value.substr(0, colon);
-      port = std::atoi(value.c_str() + colon + 1);
+      if (colon == std::string::npos) return std::nullopt;
+      options.host = value.substr(0, colon);
+      options.port = std::atoi(value.c_str() + colon + 1);
     } else if (option == "--clients") {
-      clients = std::atoi(value.c_str());
+      options.clients = std::atoi(value.c_str());
     } else if (option == "--requests") {
-      requests = std::atol(value.c_str());
+      options.requests = std::atol(value.c_str());
     } else if (option == "--path") {
-      path = value;
+      options.path = value;
     } else {
-      understood = false;
+      return std::nullopt;
     }
   }
-  if (!understood || clients < 1 || clients > 1000 || requests < 1 || requests > 10000000 ||
-      port < 1 || !path.starts_with('/')) {
-    std::fprintf(stderr,
-                 "usage: quibo-robot-load [--target HOST:PORT] [--clients 1..1000] "
-                 "[--requests N] [--path /PATH]\n");
-    return 2;
+  if (options.clients < 1 || options.clients > 1000 || options.requests < 1 ||
+      options.requests > 10000000 || options.port < 1 || !options.path.starts_with('/')) {
+    return std::nullopt;
   }
+  return options;
+}
 
+struct LoadResult {
+  long answered = 0;
+  long failed = 0;
+  double seconds = 0;
+  std::vector<double> latencies;  // ms, one per request
+};
+
+// The requests, spread over the clients, each on a connection of its own.
+LoadResult RunLoad(const LoadOptions& options) {
   // 你好，现在几点？ and 3*(4+5)等于几, alternately, every byte escaped.
   const std::string bodies[] = {
       "para=%E4%BD%A0%E5%A5%BD%EF%BC%8C%E7%8E%B0%E5%9C%A8%E5%87%A0%E7%82%B9%EF%BC%9F",
@@ -76,31 +86,50 @@ int main(int argc, char** argv) {
   std::atomic<long> answered{0};
   std::atomic<long> failed{0};
   // Each client keeps its own latencies (ms); they are pooled once all are done.
-  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(options.clients));
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (auto& mine : latencies) {
     threads.emplace_back([&] {
-      mine.reserve(static_cast<std::size_t>(requests / clients + 1));
-      for (long n = next++; n < requests; n = next++) {
+      mine.reserve(static_cast<std::size_t>(options.requests / options.clients + 1));
+      for (long n = next++; n < options.requests; n = next++) {
         const auto sent = Clock::now();
-        httplib::Client client(host, port);
+        httplib::Client client(options.host, options.port);
         client.set_keep_alive(false);
-        const auto res = client.Post(path, bodies[n % 2], "application/x-www-form-urlencoded");
+        const auto res =
+            client.Post(options.path, bodies[n % 2], "application/x-www-form-urlencoded");
         mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
         (res && res->status == 200 && !res->body.empty() ? answered : failed)++;
       }
     });
   }
   for (auto& t : threads) t.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::vector<double> all;
-  for (const auto& mine : latencies) all.insert(all.end(), mine.begin(), mine.end());
-  const double p50 = Percentile(all, 0.50), p99 = Percentile(all, 0.99);
+  LoadResult result;
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.answered = answered.load();
+  result.failed = failed.load();
+  for (const auto& mine : latencies) {
+    result.latencies.insert(result.latencies.end(), mine.begin(), mine.end());
+  }
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<LoadOptions> options = ParseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr,
+                 "usage: quibo-robot-load [--target HOST:PORT] [--clients 1..1000] "
+                 "[--requests N] [--path /PATH]\n");
+    return 2;
+  }
+  LoadResult result = RunLoad(*options);
+  const double p50 = Percentile(result.latencies, 0.50), p99 = Percentile(result.latencies, 0.99);
   std::printf(
       "%ld requests, %ld answered, %ld failed, %d clients, %.2f s: %.0f requests/s, "
       "p50 %.3f ms, p99 %.3f ms\n",
-      requests, answered.load(), failed.load(), clients, seconds,
-      static_cast<double>(answered.load()) / seconds, p50, p99);
-  return failed.load() == 0 ? 0 : 1;
+      options->requests, result.answered, result.failed, options->clients, result.seconds,
+      static_cast<double>(result.answered) / result.seconds, p50, p99);
+  return result.failed == 0 ? 0 : 1;
 }

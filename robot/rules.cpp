@@ -293,189 +293,255 @@ bool IsCjkLetter(char32_t c) {
   return !(c >= 0xFF5B && c <= 0xFFEF);
 }
 
-// The answer when the user gives a name or asks for theirs; nothing when
-// the message does neither.
-std::optional<Reply> NameReply(std::u32string_view chars, std::u32string_view folded,
-                               Language language, std::uint64_t variety, const Memory& memory) {
-  const bool zh = language == Language::kChinese;
-  if (ContainsAny(folded,
-                  {U"我叫什么", U"我叫啥", U"我的名字是什么", U"我的名字叫什么", U"记得我的名字",
-                   U"知道我的名字", U"记得我叫", U"知道我叫", U"what's my name", U"what is my name",
-                   U"whats my name", U"remember my name", U"know my name", U"who am i"})) {
-    if (memory.name.empty()) {
-      return Reply{Intent::kNameRecall, language,
-                   zh ? "你还没告诉我你的名字呢。你叫什么？"
-                      : "You haven't told me your name yet. What is it?"};
-    }
-    return Reply{Intent::kNameRecall, language,
-                 Fill(zh ? Pick({"你叫{x}，我记着呢。", "你是{x}呀！"}, variety)
-                         : Pick({"Your name is {x}.", "You're {x}, of course!"}, variety),
-                      memory.name)};
+// One message as every intent's step reads it.
+struct Message {
+  bool readable;              // valid UTF-8
+  std::u32string_view chars;  // without the blanks at its ends
+  std::u32string folded;      // chars, folded for matching
+  Language language;          // of the answer
+  const Moment& now;
+  std::uint64_t variety;
+  const std::vector<Topic>& topics;
+  const Memory& memory;
+
+  [[nodiscard]] bool Chinese() const { return language == Language::kChinese; }
+  [[nodiscard]] bool Mentions(Keys keys) const { return ContainsAny(folded, keys); }
+  // One of the phrasings in the answer's language.
+  [[nodiscard]] Reply Say(Intent intent, Phrases chinese, Phrases english) const {
+    return Reply{intent, language, std::string(Pick(Chinese() ? chinese : english, variety))};
   }
-  if (auto name = GivenName(chars, folded)) {
-    Reply given{
-        Intent::kGivenName, language,
-        Fill(zh ? Pick({"你好，{x}！我记住你的名字了。", "很高兴认识你，{x}！"}, variety)
-                : Pick({"Nice to meet you, {x}! I'll remember that.", "Hello, {x}!"}, variety),
-             *name)};
-    given.name = std::move(*name);
-    return given;
+  // One of the phrasings in the answer's language, with "{x}" filled in.
+  [[nodiscard]] Reply SayWith(Intent intent, std::string_view x, Phrases chinese,
+                              Phrases english) const {
+    return Reply{intent, language, Fill(Pick(Chinese() ? chinese : english, variety), x)};
   }
-  return std::nullopt;
+};
+
+// A step answers the message when it holds its intent, and passes otherwise.
+using IntentStep = std::optional<Reply> (*)(const Message&);
+
+std::optional<Reply> UnreadableStep(const Message& m) {
+  if (m.readable) return std::nullopt;
+  return m.Say(Intent::kUnreadable,
+               {"这句话里有我读不懂的字节（不是有效的 UTF-8），能换个说法吗？",
+                "抱歉，这段文字的编码我读不懂，可以再说一遍吗？"},
+               {"Some of those bytes are not valid UTF-8, so I couldn't read them. Could you "
+                "say it again?",
+                "Sorry, part of that message isn't readable text. Could you rephrase it?"});
 }
 
-// The answer to a bare "why?" right after `topic`: its own follow-up, or a
-// general one when it has none or is no longer in the file (null). A topic
-// is followed up once; a second "why?" is an open question.
-Reply FollowUpReply(const Topic* topic, Language language, std::uint64_t variety) {
-  const bool zh = language == Language::kChinese;
-  const auto* own = topic == nullptr ? nullptr : zh ? &topic->chineseWhy : &topic->englishWhy;
-  if (own != nullptr && !own->empty()) {
-    return Reply{Intent::kFollowUp, language, (*own)[variety % own->size()]};
-  }
-  return Reply{Intent::kFollowUp, language,
-               std::string(zh ? Pick({"没有什么特别的原因，就是想和你多聊聊这个。你觉得呢？",
-                                      "我只是顺着刚才的话题随口一说，你怎么看？"},
-                                     variety)
-                              : Pick({"No deep reason, I just like chatting about it. What do "
-                                      "you think?",
-                                      "I was only making conversation about that. What's your "
-                                      "view?"},
-                                     variety))};
+std::optional<Reply> EmptyStep(const Message& m) {
+  if (!m.chars.empty()) return std::nullopt;
+  return m.Say(Intent::kEmpty,
+               {"说点什么吧，我在听呢。", "你好像什么都没说？随便聊点什么吧。",
+                "我在这儿，想聊什么都可以，说点什么吧。"},
+               {"Say something, I'm listening.", "You didn't say anything. What's on your mind?",
+                "I'm here. Tell me anything you like."});
 }
+
+// A sum is worked out when it is the whole message or the message asks for it.
+std::optional<Reply> ArithmeticStep(const Message& m) {
+  const auto calculation = FindCalculation(m.folded);
+  if (!calculation) return std::nullopt;
+  const bool asked = m.Mentions({U"等于", U"多少", U"几", U"算", U"?", U"=", U"what", U"how much",
+                                 U"calculate", U"compute", U"equal", U"equals", U"is"});
+  if (!calculation->wholeMessage && !asked) return std::nullopt;
+  return ArithmeticReply(*calculation, m.language, m.variety);
+}
+
+std::optional<Reply> TimeStep(const Message& m) {
+  if (!m.Mentions({U"几点", U"什么时间", U"现在时间", U"几时了", U"现在的时间", U"what time",
+                   U"time is it", U"what's the time", U"current time", U"time now",
+                   U"tell me the time"})) {
+    return std::nullopt;
+  }
+  return m.SayWith(Intent::kTime, ClockText(m.now),
+                   {"现在是 {x}。", "我看了看钟：现在 {x}。", "{x}，时间过得真快呀。"},
+                   {"It's {x}.", "The clock says {x}.", "It is {x} right now."});
+}
+
+std::optional<Reply> DateStep(const Message& m) {
+  if (!m.Mentions({U"几号", U"日期", U"星期几", U"礼拜几", U"周几", U"几月几日", U"什么日子",
+                   U"what day", U"what's the date", U"what is the date", U"today's date",
+                   U"what date", U"date today"})) {
+    return std::nullopt;
+  }
+  return m.SayWith(Intent::kDate, DateText(m.now, m.language),
+                   {"今天是{x}。", "让我看看日历：今天是{x}。"},
+                   {"Today is {x}.", "It's {x} today."});
+}
+
+std::optional<Reply> NameRecallStep(const Message& m) {
+  if (!m.Mentions({U"我叫什么", U"我叫啥", U"我的名字是什么", U"我的名字叫什么", U"记得我的名字",
+                   U"知道我的名字", U"记得我叫", U"知道我叫", U"what's my name", U"what is my name",
+                   U"whats my name", U"remember my name", U"know my name", U"who am i"})) {
+    return std::nullopt;
+  }
+  if (m.memory.name.empty()) {
+    return m.Say(Intent::kNameRecall, {"你还没告诉我你的名字呢。你叫什么？"},
+                 {"You haven't told me your name yet. What is it?"});
+  }
+  return m.SayWith(Intent::kNameRecall, m.memory.name, {"你叫{x}，我记着呢。", "你是{x}呀！"},
+                   {"Your name is {x}.", "You're {x}, of course!"});
+}
+
+std::optional<Reply> GivenNameStep(const Message& m) {
+  auto name = GivenName(m.chars, m.folded);
+  if (!name) return std::nullopt;
+  Reply given =
+      m.SayWith(Intent::kGivenName, *name, {"你好，{x}！我记住你的名字了。", "很高兴认识你，{x}！"},
+                {"Nice to meet you, {x}! I'll remember that.", "Hello, {x}!"});
+  given.name = std::move(*name);
+  return given;
+}
+
+std::optional<Reply> IdentityStep(const Message& m) {
+  if (!m.Mentions({U"你是谁", U"你叫什么", U"你的名字", U"你叫啥", U"什么名字", U"你是什么",
+                   U"你是机器人", U"你是人", U"自我介绍", U"介绍一下你", U"您是谁", U"您叫什么",
+                   U"your name", U"who are you", U"what are you", U"are you a robot",
+                   U"are you a bot", U"are you human", U"introduce yourself"})) {
+    return std::nullopt;
+  }
+  return m.Say(Intent::kIdentity,
+               {"我是Quibo，一个住在你电脑里的聊天机器人。",
+                "我叫Quibo！一个小小的聊天机器人，会算数、报时，也爱闲聊。",
+                "我是聊天机器人Quibo，很高兴认识你。"},
+               {"I'm Quibo, a little chat robot living on your computer.",
+                "My name is Quibo. I'm a chat robot: I can do sums, tell the time and chat.",
+                "I'm Quibo, a chat robot. Nice to meet you!"});
+}
+
+std::optional<Reply> AbilitiesStep(const Message& m) {
+  if (!m.Mentions({U"你会什么", U"你能做什么", U"你会干什么", U"你能干什么", U"你会做什么",
+                   U"有什么功能", U"帮助", U"怎么用", U"what can you do", U"help",
+                   U"what do you do", U"how do i use"})) {
+    return std::nullopt;
+  }
+  return m.Say(Intent::kAbilities,
+               {"我会打招呼、报时间和日期、做算术（比如“3*(4+5)等于几”），还能陪你聊天气、美食、"
+                "音乐、电影、运动……随便说点什么试试吧！"},
+               {"I can say hello, tell you the time and the date, do arithmetic (try \"what is "
+                "12 / 4\"), and chat about the weather, food, music, films, sport and more. "
+                "Just say something!"});
+}
+
+std::optional<Reply> ThanksStep(const Message& m) {
+  if (!m.Mentions({U"谢谢", U"多谢", U"感谢", U"谢啦", U"谢了", U"3q", U"thanks", U"thank you",
+                   U"thank", U"thx"})) {
+    return std::nullopt;
+  }
+  return m.Say(Intent::kThanks, {"不客气！", "不用谢，很高兴能帮到你。", "别客气，随时找我聊。"},
+               {"You're welcome!", "Any time!", "Glad I could help."});
+}
+
+std::optional<Reply> FarewellStep(const Message& m) {
+  if (!m.Mentions({U"再见", U"拜拜", U"回头见", U"下次见", U"晚安", U"先走了", U"我走了", U"bye",
+                   U"goodbye", U"good bye", U"see you", U"good night", U"farewell", U"see ya",
+                   U"cya"})) {
+    return std::nullopt;
+  }
+  return m.Say(Intent::kFarewell, {"再见！随时回来聊天。", "拜拜，祝你今天愉快！", "下次见～"},
+               {"Goodbye! Come back any time.", "Bye, have a good one!", "See you soon!"});
+}
+
+// A bare "why?" right after a small-talk topic: its own follow-up, or a
+// general one when it has none or is no longer in the file. A topic is
+// followed up once; a second "why?" is an open question.
+std::optional<Reply> FollowUpStep(const Message& m) {
+  if (m.memory.topic.empty() || !IsBareWhy(m.folded)) return std::nullopt;
+  const Topic* topic = TopicNamed(m.topics, m.memory.topic);
+  const auto* own = topic == nullptr ? nullptr
+                    : m.Chinese()    ? &topic->chineseWhy
+                                     : &topic->englishWhy;
+  if (own != nullptr && !own->empty()) {
+    return Reply{Intent::kFollowUp, m.language, (*own)[m.variety % own->size()]};
+  }
+  return m.Say(Intent::kFollowUp,
+               {"没有什么特别的原因，就是想和你多聊聊这个。你觉得呢？",
+                "我只是顺着刚才的话题随口一说，你怎么看？"},
+               {"No deep reason, I just like chatting about it. What do you think?",
+                "I was only making conversation about that. What's your view?"});
+}
+
+// One of the data file's small-talk topics, answered in the other language
+// when the topic has no lines in this one.
+std::optional<Reply> TopicStep(const Message& m) {
+  const auto match = MatchTopic(m.topics, m.folded);
+  if (!match) return std::nullopt;
+  const Topic& topic = *match->topic;
+  const auto& own = m.Chinese() ? topic.chinese : topic.english;
+  const auto& answers = own.empty() ? (m.Chinese() ? topic.english : topic.chinese) : own;
+  Reply talk{Intent::kTopic, m.language, answers[m.variety % answers.size()]};
+  talk.topic = topic.name;
+  return talk;
+}
+
+std::optional<Reply> GreetingStep(const Message& m) {
+  if (!m.Mentions({U"你好",         U"您好",           U"嗨",           U"哈喽",
+                   U"哈啰",         U"早上好",         U"早安",         U"上午好",
+                   U"中午好",       U"下午好",         U"晚上好",       U"在吗",
+                   U"喂",           U"大家好",         U"hello",        U"hi",
+                   U"hey",          U"hiya",           U"howdy",        U"greetings",
+                   U"good morning", U"good afternoon", U"good evening", U"yo"})) {
+    return std::nullopt;
+  }
+  // The first phrasing greets by the time of day on this machine.
+  const int slot = m.now.hour < 5 ? 0 : m.now.hour < 12 ? 1 : m.now.hour < 18 ? 2 : 3;
+  static constexpr std::array<std::string_view, 4> kChineseOpening = {
+      "夜深了，还没睡呀？我是Quibo，想聊点什么？", "早上好！我是Quibo，今天想聊点什么？",
+      "下午好！我是Quibo，想聊点什么？", "晚上好！我是Quibo，想聊点什么？"};
+  static constexpr std::array<std::string_view, 4> kEnglishOpening = {
+      "Hello! Up late? I'm Quibo. What shall we talk about?",
+      "Good morning! I'm Quibo. What shall we talk about?",
+      "Good afternoon! I'm Quibo. What shall we talk about?",
+      "Good evening! I'm Quibo. What shall we talk about?"};
+  return m.Say(Intent::kGreeting,
+               {kChineseOpening[slot], "你好呀！今天过得怎么样？", "嗨！很高兴见到你。"},
+               {kEnglishOpening[slot], "Hi there! How's your day going?", "Hey! Nice to see you."});
+}
+
+std::optional<Reply> ReflectionStep(const Message& m) {
+  return Reflection(m.chars, m.folded, m.language, m.variety);
+}
+
+std::optional<Reply> QuestionStep(const Message& m) {
+  if (!LooksLikeQuestion(m.folded)) return std::nullopt;
+  return m.Say(
+      Intent::kQuestion,
+      {"这个问题有意思，我还在学习，你是怎么想的？", "嗯……这个我答不上来，不过很想听听你的看法。",
+       "好问题！可惜我知道的还不多，换个问题试试？"},
+      {"Good question. I'm still learning. What do you think?",
+       "Hmm, I don't know that one yet. What's your take?",
+       "That's a tricky one for a small robot. Could you ask me another way?"});
+}
+
+Reply FallbackReply(const Message& m) {
+  return m.Say(Intent::kFallback,
+               {"原来如此，然后呢？", "嗯嗯，我在听，接着说。", "有意思！能多讲一点吗？",
+                "是吗？说来听听。", "我想想……你平时都喜欢做些什么？"},
+               {"I see. Tell me more.", "Interesting! Go on.", "Really? How so?",
+                "Hmm, and then what happened?", "I'm listening. Tell me more."});
+}
+
+// The intents in the order they are tried: the first step that answers
+// wins, so the narrower readings stand before the wider ones ("2+2" is a
+// sum before it is anything else, "你好吗" a topic before a greeting).
+constexpr IntentStep kIntentsInOrder[] = {
+    UnreadableStep, EmptyStep,    ArithmeticStep, TimeStep,     DateStep,     NameRecallStep,
+    GivenNameStep,  IdentityStep, AbilitiesStep,  ThanksStep,   FarewellStep, FollowUpStep,
+    TopicStep,      GreetingStep, ReflectionStep, QuestionStep,
+};
 
 // The rules' answer to a message read as `decoded`, in `language`.
 Reply AnswerByRules(const DecodedText& decoded, Language language, const Moment& now,
                     std::uint64_t variety, const std::vector<Topic>& topics, const Memory& memory) {
   const std::u32string_view chars = TrimBlanks(decoded.chars);
-  const std::u32string folded = FoldForMatching(chars);
-  const bool zh = language == Language::kChinese;
-  auto reply = [&](Intent intent, Phrases chinese, Phrases english) {
-    return Reply{intent, language, std::string(Pick(zh ? chinese : english, variety))};
-  };
-  if (!decoded.valid) {
-    return reply(Intent::kUnreadable,
-                 {"这句话里有我读不懂的字节（不是有效的 UTF-8），能换个说法吗？",
-                  "抱歉，这段文字的编码我读不懂，可以再说一遍吗？"},
-                 {"Some of those bytes are not valid UTF-8, so I couldn't read them. Could you "
-                  "say it again?",
-                  "Sorry, part of that message isn't readable text. Could you rephrase it?"});
+  const Message message{decoded.valid, chars, FoldForMatching(chars), language, now, variety,
+                        topics,        memory};
+  for (const IntentStep step : kIntentsInOrder) {
+    if (auto reply = step(message)) return std::move(*reply);
   }
-  if (chars.empty()) {
-    return reply(Intent::kEmpty,
-                 {"说点什么吧，我在听呢。", "你好像什么都没说？随便聊点什么吧。",
-                  "我在这儿，想聊什么都可以，说点什么吧。"},
-                 {"Say something, I'm listening.", "You didn't say anything. What's on your mind?",
-                  "I'm here. Tell me anything you like."});
-  }
-
-  if (auto calculation = FindCalculation(folded)) {
-    const bool asked =
-        ContainsAny(folded, {U"等于", U"多少", U"几", U"算", U"?", U"=", U"what", U"how much",
-                             U"calculate", U"compute", U"equal", U"equals", U"is"});
-    if (calculation->wholeMessage || asked) return ArithmeticReply(*calculation, language, variety);
-  }
-
-  if (ContainsAny(folded, {U"几点", U"什么时间", U"现在时间", U"几时了", U"现在的时间",
-                           U"what time", U"time is it", U"what's the time", U"current time",
-                           U"time now", U"tell me the time"})) {
-    const std::string clock = ClockText(now);
-    return Reply{
-        Intent::kTime, language,
-        Fill(zh ? Pick({"现在是 {x}。", "我看了看钟：现在 {x}。", "{x}，时间过得真快呀。"}, variety)
-                : Pick({"It's {x}.", "The clock says {x}.", "It is {x} right now."}, variety),
-             clock)};
-  }
-  if (ContainsAny(folded, {U"几号", U"日期", U"星期几", U"礼拜几", U"周几", U"几月几日",
-                           U"什么日子", U"what day", U"what's the date", U"what is the date",
-                           U"today's date", U"what date", U"date today"})) {
-    return Reply{Intent::kDate, language,
-                 Fill(zh ? Pick({"今天是{x}。", "让我看看日历：今天是{x}。"}, variety)
-                         : Pick({"Today is {x}.", "It's {x} today."}, variety),
-                      DateText(now, language))};
-  }
-  if (auto named = NameReply(chars, folded, language, variety, memory)) return *named;
-  if (ContainsAny(folded,
-                  {U"你是谁", U"你叫什么", U"你的名字", U"你叫啥", U"什么名字", U"你是什么",
-                   U"你是机器人", U"你是人", U"自我介绍", U"介绍一下你", U"您是谁", U"您叫什么",
-                   U"your name", U"who are you", U"what are you", U"are you a robot",
-                   U"are you a bot", U"are you human", U"introduce yourself"})) {
-    return reply(Intent::kIdentity,
-                 {"我是Quibo，一个住在你电脑里的聊天机器人。",
-                  "我叫Quibo！一个小小的聊天机器人，会算数、报时，也爱闲聊。",
-                  "我是聊天机器人Quibo，很高兴认识你。"},
-                 {"I'm Quibo, a little chat robot living on your computer.",
-                  "My name is Quibo. I'm a chat robot: I can do sums, tell the time and chat.",
-                  "I'm Quibo, a chat robot. Nice to meet you!"});
-  }
-  if (ContainsAny(folded, {U"你会什么", U"你能做什么", U"你会干什么", U"你能干什么", U"你会做什么",
-                           U"有什么功能", U"帮助", U"怎么用", U"what can you do", U"help",
-                           U"what do you do", U"how do i use"})) {
-    return reply(Intent::kAbilities,
-                 {"我会打招呼、报时间和日期、做算术（比如“3*(4+5)等于几”），还能陪你聊天气、美食、"
-                  "音乐、电影、运动……随便说点什么试试吧！"},
-                 {"I can say hello, tell you the time and the date, do arithmetic (try \"what is "
-                  "12 / 4\"), and chat about the weather, food, music, films, sport and more. "
-                  "Just say something!"});
-  }
-  if (ContainsAny(folded, {U"谢谢", U"多谢", U"感谢", U"谢啦", U"谢了", U"3q", U"thanks",
-                           U"thank you", U"thank", U"thx"})) {
-    return reply(Intent::kThanks, {"不客气！", "不用谢，很高兴能帮到你。", "别客气，随时找我聊。"},
-                 {"You're welcome!", "Any time!", "Glad I could help."});
-  }
-  if (ContainsAny(folded, {U"再见", U"拜拜", U"回头见", U"下次见", U"晚安", U"先走了", U"我走了",
-                           U"bye", U"goodbye", U"good bye", U"see you", U"good night", U"farewell",
-                           U"see ya", U"cya"})) {
-    return reply(Intent::kFarewell, {"再见！随时回来聊天。", "拜拜，祝你今天愉快！", "下次见～"},
-                 {"Goodbye! Come back any time.", "Bye, have a good one!", "See you soon!"});
-  }
-  if (!memory.topic.empty() && IsBareWhy(folded)) {
-    return FollowUpReply(TopicNamed(topics, memory.topic), language, variety);
-  }
-  if (auto match = MatchTopic(topics, folded)) {
-    const Topic& topic = *match->topic;
-    const auto& own = zh ? topic.chinese : topic.english;
-    const auto& answers = own.empty() ? (zh ? topic.english : topic.chinese) : own;
-    Reply talk{Intent::kTopic, language, answers[variety % answers.size()]};
-    talk.topic = topic.name;
-    return talk;
-  }
-  if (ContainsAny(folded, {U"你好",         U"您好",           U"嗨",           U"哈喽",
-                           U"哈啰",         U"早上好",         U"早安",         U"上午好",
-                           U"中午好",       U"下午好",         U"晚上好",       U"在吗",
-                           U"喂",           U"大家好",         U"hello",        U"hi",
-                           U"hey",          U"hiya",           U"howdy",        U"greetings",
-                           U"good morning", U"good afternoon", U"good evening", U"yo"})) {
-    // The first phrasing greets by the time of day on this machine.
-    const int slot = now.hour < 5 ? 0 : now.hour < 12 ? 1 : now.hour < 18 ? 2 : 3;
-    static constexpr std::array<std::string_view, 4> kChineseOpening = {
-        "夜深了，还没睡呀？我是Quibo，想聊点什么？", "早上好！我是Quibo，今天想聊点什么？",
-        "下午好！我是Quibo，想聊点什么？", "晚上好！我是Quibo，想聊点什么？"};
-    static constexpr std::array<std::string_view, 4> kEnglishOpening = {
-        "Hello! Up late? I'm Quibo. What shall we talk about?",
-        "Good morning! I'm Quibo. What shall we talk about?",
-        "Good afternoon! I'm Quibo. What shall we talk about?",
-        "Good evening! I'm Quibo. What shall we talk about?"};
-    return reply(
-        Intent::kGreeting,
-        {kChineseOpening[slot], "你好呀！今天过得怎么样？", "嗨！很高兴见到你。"},
-        {kEnglishOpening[slot], "Hi there! How's your day going?", "Hey! Nice to see you."});
-  }
-  if (auto reflection = Reflection(chars, folded, language, variety)) return *reflection;
-  if (LooksLikeQuestion(folded)) {
-    return reply(
-        Intent::kQuestion,
-        {"这个问题有意思，我还在学习，你是怎么想的？", "嗯……这个我答不上来，不过很想听听你的看法。",
-         "好问题！可惜我知道的还不多，换个问题试试？"},
-        {"Good question. I'm still learning. What do you think?",
-         "Hmm, I don't know that one yet. What's your take?",
-         "That's a tricky one for a small robot. Could you ask me another way?"});
-  }
-  return reply(Intent::kFallback,
-               {"原来如此，然后呢？", "嗯嗯，我在听，接着说。", "有意思！能多讲一点吗？",
-                "是吗？说来听听。", "我想想……你平时都喜欢做些什么？"},
-               {"I see. Tell me more.", "Interesting! Go on.", "Really? How so?",
-                "Hmm, and then what happened?", "I'm listening. Tell me more."});
+  return FallbackReply(message);
 }
 
 }  // namespace

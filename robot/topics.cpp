@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "robot/data_lines.h"
 #include "robot/utf8.h"
 #include "text/ascii.h"
 
@@ -50,42 +51,34 @@ void FinishTopic(std::optional<Topic>& current, int line, TopicFile& out) {
 TopicFile ParseTopics(std::string_view content) {
   TopicFile out;
   std::optional<Topic> current;
-  int lineNumber = 0;
-  size_t start = 0;
-  while (start < content.size()) {
-    size_t end = content.find('\n', start);
-    if (end == std::string_view::npos) end = content.size();
-    const std::string_view line = TrimLineBlanks(content.substr(start, end - start));
-    start = end + 1;
-    ++lineNumber;
-    auto problem = [&](const std::string& what) {
-      out.problems.push_back("line " + std::to_string(lineNumber) + ": " + what);
+  const int lines = ForEachStatementLine(content, [&](int lineNumber, std::string_view line) {
+    auto problem = [&](std::string_view what) {
+      out.problems.push_back(LineProblem(lineNumber, what));
     };
-    if (line.empty() || line.front() == '#') continue;
     if (!DecodeUtf8(line).valid) {
       problem("not UTF-8");
-      continue;
+      return;
     }
     if (line.front() == '[') {
       FinishTopic(current, lineNumber, out);
       if (line.back() != ']' || line.size() < 3) {
         problem("a topic name is written [name]");
-        continue;
+        return;
       }
       current = Topic{};
       current->name = std::string(line.substr(1, line.size() - 2));
-      continue;
+      return;
     }
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
       problem("expected keys:, zh:, en:, zh-why: or en-why:");
-      continue;
+      return;
     }
     const std::string_view field = TrimLineBlanks(line.substr(0, colon));
     const std::string_view value = TrimLineBlanks(line.substr(colon + 1));
     if (!current) {
       problem("comes before any [topic]");
-      continue;
+      return;
     }
     if (value.empty()) {
       problem("empty value");
@@ -102,8 +95,8 @@ TopicFile ParseTopics(std::string_view content) {
     } else {
       problem("unknown field '" + std::string(field) + "'");
     }
-  }
-  FinishTopic(current, lineNumber + 1, out);
+  });
+  FinishTopic(current, lines + 1, out);
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "robot/utf8.h"
 
+#include "text/ascii.h"
+
 namespace quibo::robot {
 namespace {
 
@@ -94,11 +96,8 @@ std::string EncodeUtf8(std::u32string_view chars) {
 std::u32string FoldForMatching(std::u32string_view chars) {
   std::u32string out(chars);
   for (char32_t& c : out) {
-    if (c >= U'A' && c <= U'Z') {
-      c = c - U'A' + U'a';
-    } else if (c >= 0xFF01 && c <= 0xFF5E) {
-      c = c - 0xFF01 + 0x21;
-      if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
+    if (c >= 0xFF01 && c <= 0xFF5E) {
+      c = c - 0xFF01 + 0x21;  // the full-width form of an ASCII character
     } else if (c == 0x3000) {
       c = U' ';
     } else if (c == U'×') {
@@ -110,6 +109,7 @@ std::u32string FoldForMatching(std::u32string_view chars) {
     } else if (c == 0x2018 || c == 0x2019) {
       c = U'\'';
     }
+    if (c < 0x80) c = static_cast<unsigned char>(AsciiToLower(static_cast<char>(c)));
   }
   return out;
 }

@@ -36,6 +36,15 @@ namespace quibo {
          EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
+// Without the spaces and tabs at its ends, as HTTP reads the white space
+// around a header value or a cookie pair; a CR stays.
+// TrimSpacesAndTabs(" \tsid=1 \t") == "sid=1".
+[[nodiscard]] constexpr std::string_view TrimSpacesAndTabs(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 // A line of a text file without the spaces and tabs at its ends, nor the
 // CR before its LF that files written on some systems keep.
 // TrimLineBlanks(" \tkey = v \r") == "key = v".

@@ -49,6 +49,17 @@ TEST(Ascii, LineBlanksAreSpacesAndTabsAtTheEndsAndACrAtTheEnd) {
   for (const auto& c : cases) EXPECT_EQ(TrimLineBlanks(c.line), c.trimmed) << c.line;
 }
 
+TEST(Ascii, HttpWhiteSpaceIsSpacesAndTabsAtTheEnds) {
+  const struct {
+    std::string_view text;
+    std::string_view trimmed;
+  } cases[] = {
+      {" \tsid=1 \t", "sid=1"}, {"", ""},       {" \t ", ""},
+      {"a b", "a b"},           {"v\r", "v\r"}, {"\xA1\xA1x\xA1\xA1", "\xA1\xA1x\xA1\xA1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimSpacesAndTabs(c.text), c.trimmed) << c.text;
+}
+
 TEST(Ascii, ControlBytesAreThoseBelowSpaceAndDelete) {
   const struct {
     std::string text;

@@ -313,93 +313,116 @@ TEST_F(WebRequestTest, CookieStoreForgetsDeletedCookies) {
   EXPECT_TRUE(LinesNamed(server.Requests().at(2), "Cookie").empty()) << server.Requests()[2];
 }
 
-TEST_F(WebRequestTest, NoRedirectStillRepeatsAnHttp11MovedPermanently) {
+// One redirect answered to the first request, and what reaches its target.
+// The method rules are libcurl's and RFC 9110's: 301, 302 and 303 after a
+// POST go on as a GET without body, 303 always does, and 307 and 308 repeat
+// the request as it was. With noRedirect the 3xx reply itself is the answer,
+// except an HTTP/1.1 301, which WebRequest repeats at its Location followed by
+// the current path, keeping the method, the body and the first Referer line.
+TEST_F(WebRequestTest, RedirectsGoOnWithTheMethodAndBodyTheirStatusAllows) {
   const struct {
     const char* statusLine;
-    bool repeated;
-  } cases[] = {{"HTTP/1.1 301 Moved Permanently", true},
-               {"http/1.1 301 moved permanently", true},
-               {"HTTP/1.0 301 Moved Permanently", false},
-               {"HTTP/1.1 302 Moved Temporarily", false}};
+    WebMethod method;
+    bool noRedirect;
+    const char* locationPath;     // after the target's "http://127.0.0.1:<port>"
+    const char* nextRequestLine;  // what the target saw; "" when nothing reached it
+    const char* nextBody;
+  } cases[] = {
+      {"HTTP/1.1 301 Moved Permanently", WebMethod::kGet, false, "/t?q", "GET /t?q HTTP/1.1", ""},
+      {"HTTP/1.1 301 Moved Permanently", WebMethod::kPost, false, "/t?q", "GET /t?q HTTP/1.1", ""},
+      {"HTTP/1.1 302 Found", WebMethod::kGet, false, "/t?q", "GET /t?q HTTP/1.1", ""},
+      {"HTTP/1.1 302 Found", WebMethod::kPost, false, "/t?q", "GET /t?q HTTP/1.1", ""},
+      {"HTTP/1.1 303 See Other", WebMethod::kPost, false, "/t?q", "GET /t?q HTTP/1.1", ""},
+      {"HTTP/1.1 307 Temporary Redirect", WebMethod::kPost, false, "/t?q", "POST /t?q HTTP/1.1",
+       "x=1"},
+      {"HTTP/1.1 308 Permanent Redirect", WebMethod::kPost, false, "/t?q", "POST /t?q HTTP/1.1",
+       "x=1"},
+      {"HTTP/1.1 301 Moved Permanently", WebMethod::kGet, true, "", "GET /p/q?x=1 HTTP/1.1", ""},
+      {"http/1.1 301 moved permanently", WebMethod::kGet, true, "", "GET /p/q?x=1 HTTP/1.1", ""},
+      // WebRequest's own repetition keeps a POST, as RFC 9110 allows after a 301.
+      {"HTTP/1.1 301 Moved Permanently", WebMethod::kPost, true, "", "POST /p/q?x=1 HTTP/1.1",
+       "x=1"},
+      {"HTTP/1.0 301 Moved Permanently", WebMethod::kGet, true, "", "", ""},
+      {"HTTP/1.1 302 Moved Temporarily", WebMethod::kGet, true, "/t?q", "", ""},
+      {"HTTP/1.1 302 Found", WebMethod::kPost, true, "/t?q", "", ""},
+      {"HTTP/1.1 303 See Other", WebMethod::kPost, true, "/t?q", "", ""},
+      {"HTTP/1.1 307 Temporary Redirect", WebMethod::kPost, true, "/t?q", "", ""},
+      {"HTTP/1.1 308 Permanent Redirect", WebMethod::kPost, true, "/t?q", "", ""},
+  };
+  const std::string finalBlock =
+      "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nSet-Cookie: t=1; path=/\r\n";
   for (const auto& c : cases) {
-    LoopbackServer target(ReplyInTurn({OkReply("arrived")}));
-    LoopbackServer server(ReplyInTurn({Redirect(c.statusLine, target.Url(""))}));
-    Text location;
-    Text headers;
-    const Bytes body = WebRequest(server.Url("/p/q?x=1"), WebMethod::kGet, "",
-                                  {.headers = &headers, .location = &location, .noRedirect = true});
-    ASSERT_EQ(server.Requests().size(), 1u) << c.statusLine;
-    if (c.repeated) {
-      EXPECT_EQ(body, B("arrived")) << c.statusLine;
-      ASSERT_EQ(target.Requests().size(), 1u) << c.statusLine;
-      EXPECT_EQ(RequestLine(target.Requests()[0]), "GET /p/q?x=1 HTTP/1.1") << c.statusLine;
-      EXPECT_EQ(LinesNamed(target.Requests()[0], "Referer"),
-                std::vector<std::string>{"Referer: " + server.Url("/p/q?x=1")})
-          << "the repeated request keeps the first Referer line";
-      EXPECT_TRUE(location.starts_with("HTTP/1.1 200 OK\r\n")) << c.statusLine;
-    } else {
-      EXPECT_TRUE(target.Requests().empty()) << c.statusLine;
-      EXPECT_EQ(body, Bytes()) << c.statusLine;
-      EXPECT_EQ(location, target.Url("")) << c.statusLine;
+    const std::string row = std::string(c.statusLine) +
+                            (c.method == WebMethod::kPost ? " after a POST" : " after a GET") +
+                            (c.noRedirect ? ", noRedirect set" : "");
+    LoopbackServer target(ReplyInTurn({OkReply("arrived", "Set-Cookie: t=1; path=/\r\n")}));
+    const std::string location = target.Url("") + c.locationPath;
+    const std::string redirectBlock = std::string(c.statusLine) + "\r\nLocation: " + location +
+                                      "\r\nSet-Cookie: first=1; path=/\r\nContent-Length: 5\r\n";
+    LoopbackServer server(ReplyInTurn({{.bytes = redirectBlock + "\r\nmoved"}}));
+    Text received, rawHeaders, locationSeen;
+    const Bytes body = WebRequest(server.Url("/p/q?x=1"), c.method, "x=1",
+                                  {.receivedCookies = &received,
+                                   .location = &locationSeen,
+                                   .noRedirect = c.noRedirect,
+                                   .rawHeaders = &rawHeaders});
+    ASSERT_EQ(server.Requests().size(), 1u) << row;
+    const std::vector<std::string> reached = target.Requests();
+    if (*c.nextRequestLine == '\0') {
+      // The redirect itself is the answer, its body and header lines included.
+      EXPECT_TRUE(reached.empty()) << row;
+      EXPECT_EQ(body, B("moved")) << row;
+      EXPECT_EQ(rawHeaders, redirectBlock) << row;
+      EXPECT_EQ(received, "first=1; ") << row;
+      EXPECT_EQ(locationSeen, location) << row;
+      continue;
     }
+    ASSERT_EQ(reached.size(), 1u) << row;
+    EXPECT_EQ(RequestLine(reached[0]), c.nextRequestLine) << row;
+    EXPECT_EQ(RequestBody(reached[0]), c.nextBody) << row;
+    EXPECT_EQ(LinesNamed(reached[0], "Referer"),
+              std::vector<std::string>{"Referer: " + server.Url("/p/q?x=1")})
+        << row << ": the next request keeps the first Referer line";
+    EXPECT_EQ(body, B("arrived")) << row;
+    EXPECT_EQ(rawHeaders, finalBlock) << row << ": only the final response's block";
+    EXPECT_EQ(received, "t=1; ") << row;
+    EXPECT_EQ(locationSeen, finalBlock) << row << ": the final response has no Location";
   }
 }
 
-TEST_F(WebRequestTest, EndlessMovedPermanentlyFailsAfterTwentyRepetitions) {
-  // The server answers every request with a 301 to itself.
-  std::string selfUrl;
-  LoopbackServer looping([&selfUrl](const std::string&) {
-    return Redirect("HTTP/1.1 301 Moved Permanently", selfUrl);
-  });
-  selfUrl = looping.Url("");
-  Text location, rawHeaders;
-  const Bytes body =
-      WebRequest(looping.Url("/x"), WebMethod::kGet, "",
-                 {.location = &location, .noRedirect = true, .rawHeaders = &rawHeaders});
-  EXPECT_EQ(body, Bytes());
-  EXPECT_EQ(looping.Requests().size(), 21u) << "the first request and 20 repetitions";
-  EXPECT_EQ(location, selfUrl) << "as the last repetition left it";
-  EXPECT_TRUE(rawHeaders.starts_with("HTTP/1.1 301 Moved Permanently\r\n"));
-}
-
-TEST_F(WebRequestTest, RedirectsAreFollowedByTheClientUnlessNoRedirect) {
-  LoopbackServer target(ReplyInTurn({OkReply("final", "Set-Cookie: t=1; path=/\r\n")}));
-  LoopbackServer server(
-      ReplyInTurn({{.bytes = "HTTP/1.1 302 Found\r\nLocation: " + target.Url("/t?q") +
-                             "\r\nSet-Cookie: first=1\r\nContent-Length: 0\r\n\r\n"}}));
-  Text rawHeaders, received;
-  const Bytes body = WebRequest(server.Url("/s"), WebMethod::kPost, "x=1",
-                                {.receivedCookies = &received, .rawHeaders = &rawHeaders});
-  EXPECT_EQ(body, B("final"));
-  ASSERT_EQ(target.Requests().size(), 1u);
-  EXPECT_EQ(RequestLine(target.Requests()[0]), "GET /t?q HTTP/1.1")
-      << "a POST answered by 302 continues as a GET";
-  EXPECT_EQ(RequestBody(target.Requests()[0]), "");
-  EXPECT_EQ(rawHeaders, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nSet-Cookie: t=1; path=/\r\n")
-      << "only the final response's block";
-  EXPECT_EQ(received, "t=1; ");
-}
-
-TEST_F(WebRequestTest, TemporaryRedirect307KeepsVerbAndBody) {
-  LoopbackServer target(ReplyInTurn({OkReply("final")}));
-  LoopbackServer server(
-      ReplyInTurn({Redirect("HTTP/1.1 307 Temporary Redirect", target.Url("/t"))}));
-  EXPECT_EQ(WebRequest(server.Url("/s"), WebMethod::kPost, "x=1"), B("final"));
-  ASSERT_EQ(target.Requests().size(), 1u);
-  EXPECT_EQ(RequestLine(target.Requests()[0]), "POST /t HTTP/1.1");
-  EXPECT_EQ(RequestBody(target.Requests()[0]), "x=1");
-}
-
-TEST_F(WebRequestTest, ClientRedirectLoopFailsAfterTwentyHops) {
-  std::string selfUrl;
-  LoopbackServer looping(
-      [&selfUrl](const std::string&) { return Redirect("HTTP/1.1 302 Found", selfUrl); });
-  selfUrl = looping.Url("/again");
-  Text rawHeaders;
-  EXPECT_EQ(WebRequest(looping.Url("/"), WebMethod::kGet, "", {.rawHeaders = &rawHeaders}),
-            Bytes());
-  EXPECT_EQ(looping.Requests().size(), 21u);
-  EXPECT_EQ(rawHeaders, BlankText(5000));
+// A server that redirects every request to itself: the client gives up after
+// 20 hops of its own, WebRequest after 20 repetitions of a 301 under
+// noRedirect, each leaving the variables as that failure leaves them.
+TEST_F(WebRequestTest, EndlessRedirectsFailAfterTwentyRepetitions) {
+  const struct {
+    const char* statusLine;
+    bool noRedirect;
+    const char* selfPath;
+    bool blankHeaders;  // the header block reads as if no response arrived
+  } cases[] = {
+      {"HTTP/1.1 301 Moved Permanently", true, "", false},
+      {"HTTP/1.1 302 Found", false, "/again", true},
+      {"HTTP/1.1 301 Moved Permanently", false, "/again", true},
+  };
+  for (const auto& c : cases) {
+    const std::string row = std::string(c.statusLine) + (c.noRedirect ? ", noRedirect set" : "");
+    std::string selfUrl;
+    LoopbackServer looping(
+        [&selfUrl, &c](const std::string&) { return Redirect(c.statusLine, selfUrl); });
+    selfUrl = looping.Url(c.selfPath);
+    Text location, rawHeaders;
+    const Bytes body =
+        WebRequest(looping.Url("/x"), WebMethod::kGet, "",
+                   {.location = &location, .noRedirect = c.noRedirect, .rawHeaders = &rawHeaders});
+    EXPECT_EQ(body, Bytes()) << row;
+    EXPECT_EQ(looping.Requests().size(), 21u) << row << ": the first request and 20 repetitions";
+    if (c.blankHeaders) {
+      EXPECT_EQ(rawHeaders, BlankText(5000)) << row;
+    } else {
+      EXPECT_TRUE(rawHeaders.starts_with(std::string(c.statusLine) + "\r\n")) << row;
+      EXPECT_EQ(location, selfUrl) << row << ": as the last repetition left it";
+    }
+  }
 }
 
 TEST_F(WebRequestTest, Utf8BodyIsConvertedWhenTheCharsetIsNamed) {
