@@ -99,7 +99,7 @@ ConversationStore::ConversationStore(ConversationLimits limits,
 ConversationStore::Session ConversationStore::Open(std::string_view cookieHeader) {
   const std::optional<std::string> id = SessionIdFromCookies(cookieHeader);
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     DropExpired(now_());
     if (id) {
       if (const auto found = entries_.find(*id); found != entries_.end()) {
@@ -111,7 +111,7 @@ ConversationStore::Session ConversationStore::Open(std::string_view cookieHeader
 }
 
 void ConversationStore::Keep(Session session) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const Clock::time_point now = now_();
   DropExpired(now);
   auto [at, added] = entries_.try_emplace(std::move(session.id));
@@ -131,7 +131,7 @@ void ConversationStore::Keep(Session session) {
 }
 
 size_t ConversationStore::Size() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return entries_.size();
 }
 

@@ -9,13 +9,13 @@
 #include <cstddef>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "base/mutex.h"
 #include "robot/rules.h"
 
 namespace quibo::robot {
@@ -86,14 +86,14 @@ class ConversationStore {
     Clock::time_point used;
     std::list<const std::string*>::iterator age;  // place in byAge_
   };
-  void DropExpired(Clock::time_point now);
+  void DropExpired(Clock::time_point now) QUIBO_REQUIRES(mutex_);
 
   ConversationLimits limits_;
   std::function<Clock::time_point()> now_;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;
+  mutable Mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_ QUIBO_GUARDED_BY(mutex_);
   // The entries' ids (their keys, which stay put), least recently used first.
-  std::list<const std::string*> byAge_;
+  std::list<const std::string*> byAge_ QUIBO_GUARDED_BY(mutex_);
 };
 
 }  // namespace quibo::robot
