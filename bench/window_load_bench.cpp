@@ -118,22 +118,24 @@ Phase RunPhase(const std::function<void()>& start, const std::function<bool(qint
 class Sender : public QObject {
  public:
   Sender(ChatWindow& window, long count, long firstMessage)
-      : window_(window), next_(firstMessage), end_(firstMessage + count) {
-    connect(window_.input, &QPlainTextEdit::textChanged, this, [this] {
-      if (window_.input->document()->isEmpty() && next_ < end_) {
+      : input_(*static_cast<QPlainTextEdit*>(window.Widget(Control::InputBox))),
+        next_(firstMessage),
+        end_(firstMessage + count) {
+    connect(&input_, &QPlainTextEdit::textChanged, this, [this] {
+      if (input_.document()->isEmpty() && next_ < end_) {
         QTimer::singleShot(0, this, [this] { SendNext(); });
       }
     });
   }
   void SendNext() {
-    if (next_ >= end_ || !window_.input->document()->isEmpty()) return;
+    if (next_ >= end_ || !input_.document()->isEmpty()) return;
     SetText(Control::InputBox, ExchangeMessage(next_++));
     OnSendRequested();
   }
   [[nodiscard]] bool AllSent() const { return next_ >= end_; }
 
  private:
-  ChatWindow& window_;
+  QPlainTextEdit& input_;  // the window's input box
   long next_;
   long end_;
 };
@@ -229,8 +231,9 @@ int main(int argc, char** argv) {
     peakInFlight = 0;
     return RunPhase([&] { sender.SendNext(); },
                     [&](qint64) {
-                      peakInFlight = std::max(peakInFlight, window.busyCount);
-                      return sender.AllSent() && answered.load() >= target && window.busyCount == 0;
+                      peakInFlight = std::max(peakInFlight, window.BusyCount());
+                      return sender.AllSent() && answered.load() >= target &&
+                             window.BusyCount() == 0;
                     });
   };
   auto idle = [&](qint64 lengthMs) {
@@ -292,7 +295,7 @@ int main(int argc, char** argv) {
             SetText(Control::InputBox, ReplyService::Message(n));
             OnSendRequested();
           },
-          [&](qint64) { return service.Answered() >= target && window.busyCount == 0; });
+          [&](qint64) { return service.Answered() >= target && window.BusyCount() == 0; });
       const std::string name = n == 0 ? std::string("1 KB reply") : shapes[n - 1].name;
       if (!report(name.c_str(), phase)) return 2;
       // Shown whole: the transcript ends with the reply as it came.

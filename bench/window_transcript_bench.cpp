@@ -119,7 +119,7 @@ int RunChild(int argc, char** argv) {
   CALLGRIND_START_INSTRUMENTATION;
   for (const Text& entry : measured) {
     AppendText(Control::Transcript, entry);
-    if (repaint) window.transcript->repaint();
+    if (repaint) window.Widget(Control::Transcript)->repaint();
   }
   CALLGRIND_STOP_INSTRUMENTATION;
   std::printf("appended %ld\n", batch);

@@ -59,7 +59,8 @@ class ChatWindowTest : public testing::Test {
   }
   void TearDown() override {
     // Every exchange has let go of the window before it goes.
-    EXPECT_TRUE(ProcessEventsUntil([&] { return window_ == nullptr || window_->busyCount == 0; }));
+    EXPECT_TRUE(
+        ProcessEventsUntil([&] { return window_ == nullptr || window_->BusyCount() == 0; }));
     window_.reset();
     qApp->setStyleSheet(QString());
   }
@@ -591,7 +592,8 @@ TEST_F(ChatWindowTest, StandardTextsFollowTheLocaleAndTheBoxShowsItsWholeCaption
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
     EXPECT_EQ(LoadQtTranslations(QLocale(QString::fromLatin1(c.locale))), c.translated);
-    std::unique_ptr<QMenu> menu(window_->input->createStandardContextMenu());
+    std::unique_ptr<QMenu> menu(static_cast<QPlainTextEdit*>(window_->Widget(Control::InputBox))
+                                    ->createStandardContextMenu());
     QStringList entries;
     for (QAction* action : menu->actions()) entries << AsRead(action->text());
     EXPECT_TRUE(entries.contains(c.copy)) << entries.join(u'|').toStdString();
@@ -617,7 +619,8 @@ TEST_F(ChatWindowTest, AccessibleNamesAreWhatAPersonSees) {
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->role(), QAccessible::Window);
   EXPECT_EQ(window->text(QAccessible::Name), window_->windowTitle());
-  QAccessibleInterface* button = QAccessible::queryAccessibleInterface(window_->button);
+  QAccessibleInterface* button =
+      QAccessible::queryAccessibleInterface(window_->Widget(Control::SendButton));
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->role(), QAccessible::Button);
   EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("send"));

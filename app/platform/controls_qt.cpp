@@ -172,9 +172,9 @@ int ChangeBusyCount(Control picture, int change) {
   return OnUiThread([picture, change] {
     ChatWindow* window = CurrentChatWindow();
     if (window == nullptr) return 0;
-    window->busyCount += change;
-    if (QWidget* widget = window->Widget(picture)) widget->setVisible(window->busyCount > 0);
-    return window->busyCount;
+    const int count = window->AddToBusyCount(change);
+    if (QWidget* widget = window->Widget(picture)) widget->setVisible(count > 0);
+    return count;
   });
 }
 
