@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/controls.h"
-#include "app/memory_controls.h"
 #include "app/testing/chat_server.h"
+#include "app/testing/memory_controls.h"
 #include "app/testing/test_chat_service.h"
 #include "text/encodings.h"
 

@@ -1,6 +1,6 @@
 // The control and platform operations through which the chat routines reach
 // the window. Two implementations exist: the Qt/X11 one (app/platform/) that
-// the program links, and an in-memory one (app/memory_controls.h) that lets
+// the program links, and an in-memory one (app/testing/memory_controls.h) that lets
 // the exchange run without a display.
 //
 // Text crosses this boundary as GBK (GB18030) bytes with "\r\n" as the line

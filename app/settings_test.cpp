@@ -18,8 +18,8 @@
 #include "app/chat.h"
 #include "app/controls.h"
 #include "app/history/history_store.h"
-#include "app/memory_controls.h"
 #include "app/testing/chat_server.h"
+#include "app/testing/memory_controls.h"
 #include "tests/support/loopback_server.h"
 #include "text/encodings.h"
 
