@@ -35,6 +35,7 @@
 #include "app/testing/chat_server.h"
 #include "app/testing/history_files.h"
 #include "app/testing/test_chat_service.h"
+#include "app/transcript_labels.h"
 #include "bench/report.h"
 #include "bench/window_support.h"
 #include "tests/support/loopback_server.h"
@@ -300,7 +301,7 @@ int main(int argc, char** argv) {
       if (!report(name.c_str(), phase)) return 2;
       // Shown whole: the transcript ends with the reply as it came.
       const Text shown = GetText(Control::Transcript);
-      const Text entry = "\r\nQuibo\xA3\xBA" + replies[n] + "\r\n";
+      const Text entry = Text(kRobotLabel).append(replies[n]).append("\r\n");
       if (shown.size() < entry.size() ||
           shown.compare(shown.size() - entry.size(), entry.size(), entry) != 0) {
         std::printf("the transcript does not end with the %s\n", name.c_str());
