@@ -32,7 +32,6 @@
 #include "app/platform/display_text.h"
 #include "app/platform/long_paragraphs.h"
 #include "app/platform/message_box.h"
-#include "app/platform/skin.h"
 #include "app/platform/translations.h"
 #include "app/testing/chat_server.h"
 #include "app/testing/qt_app.h"
@@ -78,13 +77,13 @@ TEST_F(ChatWindowTest, ControlsHaveTheirNamesPlacesAndVisibility) {
   struct Case {
     Control control;
     const char16_t* name;
-    const char* className;
+    const char* qtClassName;  // our own widget classes have no meta-object of their own
     QRect geometry;
     bool visible;
   } cases[] = {
-      {Control::BusyPicture, u"图片框1", "quibo::BusyPicture", {234, 140, 94, 84}, false},
+      {Control::BusyPicture, u"图片框1", "QLabel", {234, 140, 94, 84}, false},
       {Control::RelayBox, u"编辑框转接", "QLineEdit", {208, 136, 160, 80}, false},
-      {Control::HotkeyLabel, u"标签1", "quibo::NotifyLabel", {432, 88, 80, 24}, false},
+      {Control::HotkeyLabel, u"标签1", "QLabel", {432, 88, 80, 24}, false},
       {Control::Transcript, u"编辑框显示", "QPlainTextEdit", {8, 8, 560, 360}, true},
       {Control::InputBox, u"编辑框输入", "QPlainTextEdit", {8, 376, 472, 56}, true},
       {Control::SendButton, u"按钮1", "QPushButton", {488, 376, 80, 56}, true},
@@ -96,9 +95,7 @@ TEST_F(ChatWindowTest, ControlsHaveTheirNamesPlacesAndVisibility) {
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(widget, window_->Widget(c.control));
     EXPECT_EQ(widget->parentWidget(), window_.get());
-    if (std::string(c.className).rfind("quibo::", 0) != 0) {
-      EXPECT_STREQ(widget->metaObject()->className(), c.className);
-    }
+    EXPECT_STREQ(widget->metaObject()->className(), c.qtClassName);
     EXPECT_EQ(widget->geometry(), c.geometry);
     EXPECT_EQ(widget->isVisible(), c.visible);
     EXPECT_TRUE(widget->isEnabled());
@@ -441,7 +438,7 @@ TEST_F(ChatWindowTest, AnEmptyInputShowsTheMessageBox) {
     // The skin reaches the box's button: its frame has the scheme's colour.
     QAbstractButton* ok = box.buttons()[0];
     const QImage shot = ok->grab().toImage();
-    EXPECT_EQ(shot.pixelColor(0, shot.height() / 2), SkinFrameColour(2));
+    EXPECT_EQ(shot.pixelColor(0, shot.height() / 2), QColor(164, 185, 127));
     ok->click();
   });
   QTest::mouseClick(window_->Widget(Control::SendButton), Qt::LeftButton);
@@ -497,7 +494,11 @@ TEST_F(ChatWindowTest, TheSkinFramesEditBoxesAndASecondCallReplacesIt) {
   struct Case {
     int scheme;
     QColor frame;
-  } cases[] = {{2, QColor(164, 185, 127)}, {1, SkinFrameColour(1)}, {3, SkinFrameColour(3)}};
+  } cases[] = {
+      {2, QColor(164, 185, 127)},
+      {1, QColor(127, 157, 185)},
+      {3, QColor(185, 164, 127)},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scheme);
     EnableControlSkin(c.scheme);
