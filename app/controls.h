@@ -18,8 +18,7 @@
 namespace quibo {
 
 // The window and its six controls, by role, in stacking order (the first on
-// top). The widgets' object names are the window description's names, given
-// beside each.
+// top), each with its widget's object name beside it.
 enum class Control {
   BusyPicture,  // 图片框1: the busy picture
   RelayBox,     // 编辑框转接: hidden; holds the message being sent

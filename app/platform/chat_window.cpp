@@ -104,6 +104,7 @@ QAccessibleInterface* ChatWindowAccessible(const QString& className, QObject* ob
   return window != nullptr ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
 }
 
+// Once per process: Qt keeps every factory it is given.
 void InstallWindowAccessibility() {
   static const bool installed = [] {
     QAccessible::installFactory(&ChatWindowAccessible);

@@ -271,6 +271,15 @@ std::vector<int> LinesOfOneParagraph(const QPlainTextEdit& box, const QString& t
   return lines;
 }
 
+// The lengths of the lines Qt makes of each paragraph of `box`'s text laid out alone.
+std::vector<int> LinesOfWholeParagraphs(const QPlainTextEdit& box) {
+  std::vector<int> lines;
+  for (const QString& paragraph : RawTextOf(*box.document()).split(QChar::ParagraphSeparator)) {
+    for (int length : LinesOfOneParagraph(box, paragraph)) lines.push_back(length);
+  }
+  return lines;
+}
+
 // The lengths of the lines the transcript shows for its blocks from `first` on.
 std::vector<int> LinesShown(QPlainTextEdit& box, QTextBlock block) {
   std::vector<int> lines;
@@ -336,12 +345,7 @@ TEST_F(ChatWindowTest, LongRepliesReadBackCopyAndWrapAsTheyCame) {
     transcript->moveCursor(QTextCursor::End);
 
     // Each paragraph shows as the lines Qt makes of it whole.
-    const QStringList paragraphs =
-        RawTextOf(*transcript->document()).split(QChar::ParagraphSeparator);
-    std::vector<int> whole;
-    for (const QString& paragraph : paragraphs) {
-      for (int length : LinesOfOneParagraph(*transcript, paragraph)) whole.push_back(length);
-    }
+    const std::vector<int> whole = LinesOfWholeParagraphs(*transcript);
     const std::vector<int> shown = LinesShown(*transcript, transcript->document()->begin());
     const auto differ = std::mismatch(shown.begin(), shown.end(), whole.begin(), whole.end());
     EXPECT_TRUE(differ.first == shown.end() && differ.second == whole.end())
@@ -536,12 +540,6 @@ TEST_F(ChatWindowTest, SelectionShowsOnlyInTheFocusedBox) {
   ASSERT_TRUE(ProcessEventsUntil([&] { return !transcript->hasFocus(); }));
   EXPECT_EQ(highlighted(), 0);
 }
-
-}  // namespace
-}  // namespace quibo
-
-namespace quibo {
-namespace {
 
 // Saves the window as drawn to app/artifacts/ in the build tree, for a person
 // to look at; checks what a glance would: the spinner over the transcript.
