@@ -222,6 +222,18 @@ TEST_F(ChatWindowTest, AppendedTextReadsBackExactlyAndScrollsIntoView) {
   EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+// Empties the transcript and appends `appends` one by one; returns what it
+// must then hold.
+Text EmptyThenAppend(const std::vector<Text>& appends) {
+  SetText(Control::Transcript, "");
+  Text expected;
+  for (const Text& text : appends) {
+    AppendText(Control::Transcript, text);
+    expected += text;
+  }
+  return expected;
+}
+
 // Qt keeps a layout per paragraph; an entry that opens and closes with a
 // break stays one paragraph, and still reads and copies with plain breaks.
 TEST_F(ChatWindowTest, EachTranscriptEntryIsOneParagraph) {
@@ -243,12 +255,7 @@ TEST_F(ChatWindowTest, EachTranscriptEntryIsOneParagraph) {
   auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::Transcript));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetText(Control::Transcript, "");
-    Text expected;
-    for (const Text& text : c.appends) {
-      AppendText(Control::Transcript, text);
-      expected += text;
-    }
+    const Text expected = EmptyThenAppend(c.appends);
     EXPECT_EQ(GetText(Control::Transcript), expected);
     EXPECT_EQ(transcript->document()->blockCount(), c.paragraphs);
     EXPECT_EQ(transcript->toPlainText(), c.copied);
@@ -321,12 +328,7 @@ TEST_F(ChatWindowTest, LongRepliesReadBackCopyAndWrapAsTheyCame) {
   auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::Transcript));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetText(Control::Transcript, "");
-    Text expected;
-    for (const Text& text : c.appends) {
-      AppendText(Control::Transcript, text);
-      expected += text;
-    }
+    const Text expected = EmptyThenAppend(c.appends);
     EXPECT_TRUE(GetText(Control::Transcript) == expected) << "the text read back differs";
 
     transcript->selectAll();
