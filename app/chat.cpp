@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/controls.h"
+#include "app/transcript_labels.h"
 #include "text/encodings.h"
 #include "text/primitives.h"
 #include "web/web_request.h"
@@ -17,8 +18,6 @@ constexpr int kNoModifiers = 0;
 constexpr int kSkinScheme = 2;
 
 // The texts the window shows, held in GBK.
-constexpr char kUserLabel[] = "\r\n\x8C\xC5\xCB\xBF\xA3\xBA";  // "\r\n屌丝："
-constexpr char kRobotLabel[] = "\r\nQuibo\xA3\xBA";            // "\r\nQuibo："
 constexpr char kEmptyInputText[] =
     "\xCB\xB5\xB5\xE3\xCA\xB2\xC3\xB4\xB0\xC9\xA3\xA1";    // "说点什么吧！"
 constexpr char kEmptyInputCaption[] = "\xCC\xE1\xCA\xBE";  // "提示"

@@ -18,9 +18,9 @@
 #include "app/chat.h"
 #include "app/controls.h"
 #include "app/history/history_store.h"
-#include "app/memory_controls.h"
 #include "app/testing/chat_server.h"
 #include "app/testing/history_files.h"
+#include "app/testing/memory_controls.h"
 #include "app/testing/test_chat_service.h"
 #include "text/encodings.h"
 

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/controls.h"
-#include "app/memory_controls.h"
 #include "app/testing/chat_server.h"
+#include "app/testing/memory_controls.h"
 #include "app/testing/test_chat_service.h"
 #include "text/encodings.h"
 
@@ -92,7 +93,7 @@ TEST_F(ChatExchangeTest, OneExchangeSendsTheMessageAndAppendsTheReply) {
   }
 }
 
-TEST_F(ChatExchangeTest, TheTranscriptLabelsAreTheSystemsOwnGbkBytes) {
+TEST_F(ChatExchangeTest, TheTranscriptLabelsAreTheseGbkBytes) {
   ChatServer server([](const std::string&) { return test::OkReply("%6F%6B"); });
   Send(server, "hi");
   memory::JoinStartedThreads();
@@ -104,34 +105,26 @@ TEST_F(ChatExchangeTest, AFailedRequestAppendsAnEmptyReplyAndHidesThePicture) {
   struct Case {
     const char* name;
     ServerReply reply;
+    bool serviceGone;  // the port was just free and is closed again before the send
   } cases[] = {
-      {"connection reset", {.bytes = "", .after = ServerReply::After::kReset}},
-      {"garbage instead of http", {.bytes = "no http here\r\n\r\n"}},
+      {"connection reset", {.bytes = "", .after = ServerReply::After::kReset}, false},
+      {"garbage instead of http", {.bytes = "no http here\r\n\r\n"}, false},
+      {"no service listening", {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     memory::ResetControls();
-    ChatServer server([&](const std::string&) { return c.reply; });
-    Send(server, "hi");
+    auto server = std::make_unique<ChatServer>([&](const std::string&) { return c.reply; });
+    test::SetChatServiceHost(server->HostAndPort());
+    if (c.serviceGone) server.reset();
+    SetText(Control::InputBox, "hi");
+    OnSendRequested();
     memory::JoinStartedThreads();
     EXPECT_EQ(memory::TextOf(Control::Transcript), UserEntry("hi") + RobotEntry(""));
     EXPECT_EQ(memory::TextOf(Control::InputBox), "");
     EXPECT_FALSE(memory::IsVisible(Control::BusyPicture));
     EXPECT_EQ(memory::BusyCount(), 0);
   }
-}
-
-TEST_F(ChatExchangeTest, NoServiceListeningGivesAnEmptyReply) {
-  Text host;
-  {
-    ChatServer gone;  // a port that was just free and is closed again
-    host = gone.HostAndPort();
-  }
-  test::SetChatServiceHost(host);
-  SetText(Control::InputBox, "hi");
-  OnSendRequested();
-  memory::JoinStartedThreads();
-  EXPECT_EQ(memory::TextOf(Control::Transcript), UserEntry("hi") + RobotEntry(""));
 }
 
 TEST_F(ChatExchangeTest, AnEmptyInputShowsTheMessageBoxAndChangesNothing) {

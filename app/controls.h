@@ -1,6 +1,6 @@
 // The control and platform operations through which the chat routines reach
 // the window. Two implementations exist: the Qt/X11 one (app/platform/) that
-// the program links, and an in-memory one (app/memory_controls.h) that lets
+// the program links, and an in-memory one (app/testing/memory_controls.h) that lets
 // the exchange run without a display.
 //
 // Text crosses this boundary as GBK (GB18030) bytes with "\r\n" as the line
@@ -18,8 +18,7 @@
 namespace quibo {
 
 // The window and its six controls, by role, in stacking order (the first on
-// top). The widgets' object names are the window description's names, given
-// beside each.
+// top), each with its widget's object name beside it.
 enum class Control {
   BusyPicture,  // 图片框1: the busy picture
   RelayBox,     // 编辑框转接: hidden; holds the message being sent

@@ -18,8 +18,8 @@
 #include "app/chat.h"
 #include "app/controls.h"
 #include "app/history/history_store.h"
-#include "app/memory_controls.h"
 #include "app/testing/chat_server.h"
+#include "app/testing/memory_controls.h"
 #include "tests/support/loopback_server.h"
 #include "text/encodings.h"
 
@@ -184,6 +184,21 @@ TEST(ReadSettings, ABadValueStopsWithOneLineNamingItsSource) {
       {"robot neither true nor false",
        {{}, {}, "robot=no\n"},
        "quibo: " + conf + ":1: robot is true or false, not 'no'"},
+      {"enter=both",
+       {{}, {}, "enter=both\n"},
+       "quibo: " + conf + ":1: enter is global or window, not 'both'"},
+      {"--enter nowhere",
+       {{"--enter", "nowhere"}},
+       "quibo: --enter: enter is global or window, not 'nowhere'"},
+      {"history=no",
+       {{}, {}, "history=no\n"},
+       "quibo: " + conf + ":1: history is true or false, not 'no'"},
+      {"restore=1",
+       {{}, {}, "restore=1\n"},
+       "quibo: " + conf + ":1: restore is true or false, not '1'"},
+      {"--forget with --history",
+       {{"--history", "--forget"}},
+       "quibo: --forget: --forget goes alone, not with --history"},
       // A bad value is refused even where a stronger source would win.
       {"bad config file under a good command line",
        {{"--service", "a"}, {}, "service=h:0\n"},
@@ -477,32 +492,23 @@ TEST(ReadSettings, HistoryRestoreAndEnterFromEachSource) {
     EXPECT_EQ(got.searchWords, c.expected.searchWords) << c.name;
     EXPECT_EQ(got.askBeforeForget, c.expected.askBeforeForget) << c.name;
   }
-  const std::string conf = folder.Path() + "/quibo.conf";
+}
+
+// An argument the command line has no place for is named, then the usage
+// follows, as for an unknown option.
+TEST(ReadSettings, AnUnexpectedArgumentStopsWithTheUsage) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
   const struct {
     const char* name;
     Given given;
     std::string errorStart;
-  } bad[] = {
-      {"enter=both",
-       {{}, {}, "enter=both\n"},
-       "quibo: " + conf + ":1: enter is global or window, not 'both'\n"},
-      {"--enter nowhere",
-       {{"--enter", "nowhere"}},
-       "quibo: --enter: enter is global or window, not 'nowhere'\n"},
-      {"history=no",
-       {{}, {}, "history=no\n"},
-       "quibo: " + conf + ":1: history is true or false, not 'no'\n"},
-      {"restore=1",
-       {{}, {}, "restore=1\n"},
-       "quibo: " + conf + ":1: restore is true or false, not '1'\n"},
-      {"--history 0", {{"--history", "0"}}, "quibo: unexpected argument '0'\n"},
-      {"--history x", {{"--history", "x"}}, "quibo: unexpected argument 'x'\n"},
-      {"a count without --history", {{"5"}}, "quibo: unexpected argument '5'\n"},
-      {"--forget with --history",
-       {{"--history", "--forget"}},
-       "quibo: --forget: --forget goes alone, not with --history\n"},
+  } cases[] = {
+      {"--history 0", {{"--history", "0"}}, "quibo: unexpected argument '0'\nUsage: quibo"},
+      {"--history x", {{"--history", "x"}}, "quibo: unexpected argument 'x'\nUsage: quibo"},
+      {"a count without --history", {{"5"}}, "quibo: unexpected argument '5'\nUsage: quibo"},
   };
-  for (const auto& c : bad) {
+  for (const auto& c : cases) {
     const StartUpChoice choice = Read(folder, c.given);
     EXPECT_FALSE(choice.settings) << c.name;
     EXPECT_EQ(choice.exitCode, kBadSettingsExit) << c.name;

@@ -67,6 +67,50 @@ std::optional<double> StartOnce(const std::string& history) {
   return static_cast<double>(std::stoll(line->substr(8)) - spawned) / 1e6;
 }
 
+// The writer's rate over `runs` runs of `entries` entries, each into a file
+// of its own in `folder` ("rate<run>.sqlite3"); nothing when a run fails.
+std::optional<std::vector<double>> WriterRates(TestFolder& folder, int entries, long runs) {
+  std::vector<double> rates;
+  for (long run = 0; run < runs; ++run) {
+    const double rate = WriterRate(folder.Path("rate" + std::to_string(run) + ".sqlite3"), entries);
+    if (rate <= 0) return std::nullopt;
+    rates.push_back(rate);
+    std::printf("writer  %8.0f entries/s\n", rate);
+  }
+  return rates;
+}
+
+// Spawn to first paint without history and restoring `history`, alternating
+// which goes first; a full run starts with one unrecorded pair.
+struct FirstPaints {
+  std::vector<double> bare, restored;  // ms
+};
+
+std::optional<FirstPaints> MeasureFirstPaints(const std::string& history, long runs, bool smoke) {
+  FirstPaints paints;
+  for (long run = smoke ? 0 : -1; run < runs; ++run) {
+    const int first = run % 2 == 0 ? 0 : 1;
+    for (int k : {first, 1 - first}) {
+      const std::optional<double> took = StartOnce(k == 0 ? "" : history);
+      if (!took) return std::nullopt;
+      if (run < 0) continue;
+      (k == 0 ? paints.bare : paints.restored).push_back(*took);
+      std::printf("%-16s first paint %8.1f ms\n", k == 0 ? "no history" : "restore", *took);
+    }
+  }
+  return paints;
+}
+
+std::vector<Row> HistoryRows(const std::vector<double>& rates, const FirstPaints& paints) {
+  const double rate = Median(rates);
+  const double bare = Median(paints.bare), restored = Median(paints.restored);
+  return {
+      {"History writer, 10,000 entries (median of 3)", "entries/s", rate, 10'000,
+       "the rate required", rate / 10'000, 1.0, Better::kHigher},
+      {"First paint with 10,000 entries restored (median)", "ms", restored, bare,
+       "the same start-up without history", bare > 0 ? restored / bare : 0, 1.5, Better::kLower}};
+}
+
 }  // namespace
 }  // namespace quibo::bench
 
@@ -78,33 +122,12 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "xcb", 0);
   quibo::TestFolder folder;
 
-  std::vector<double> rates;
-  for (long run = 0; run < (smoke ? 1 : 3); ++run) {
-    const double rate = WriterRate(folder.Path("rate" + std::to_string(run) + ".sqlite3"), entries);
-    if (rate <= 0) return 2;
-    rates.push_back(rate);
-    std::printf("writer  %8.0f entries/s\n", rate);
-  }
-
+  const std::optional<std::vector<double>> rates = WriterRates(folder, entries, smoke ? 1 : 3);
+  if (!rates) return 2;
   // One run's worth of entries to restore: the writer's own file.
-  const std::string full = folder.Path("rate0.sqlite3");
-  std::vector<double> ms[2];  // without, with
-  for (long run = smoke ? 0 : -1; run < runs; ++run) {
-    const int first = run % 2 == 0 ? 0 : 1;
-    for (int k : {first, 1 - first}) {
-      const std::optional<double> took = StartOnce(k == 0 ? "" : full);
-      if (!took) return 2;
-      if (run < 0) continue;
-      ms[k].push_back(*took);
-      std::printf("%-16s first paint %8.1f ms\n", k == 0 ? "no history" : "restore", *took);
-    }
-  }
+  const std::optional<FirstPaints> paints =
+      MeasureFirstPaints(folder.Path("rate0.sqlite3"), runs, smoke);
+  if (!paints) return 2;
   if (smoke) return 0;
-  std::vector<Row> rows;
-  rows.push_back({"History writer, 10,000 entries (median of 3)", "entries/s", Median(rates),
-                  10'000, "the rate required", Median(rates) / 10'000, 1.0, Better::kHigher});
-  rows.push_back({"First paint with 10,000 entries restored (median)", "ms", Median(ms[1]),
-                  Median(ms[0]), "the same start-up without history",
-                  Median(ms[0]) > 0 ? Median(ms[1]) / Median(ms[0]) : 0, 1.5, Better::kLower});
-  return Publish(rows, JsonPathArgument(argc, argv)) == 0 ? 0 : 1;
+  return Publish(HistoryRows(*rates, *paints), JsonPathArgument(argc, argv)) == 0 ? 0 : 1;
 }

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "app/testing/chat_server.h"
 #include "app/testing/history_files.h"
 #include "app/testing/test_chat_service.h"
+#include "app/transcript_labels.h"
 #include "bench/report.h"
 #include "bench/window_support.h"
 #include "tests/support/loopback_server.h"
@@ -118,22 +120,24 @@ Phase RunPhase(const std::function<void()>& start, const std::function<bool(qint
 class Sender : public QObject {
  public:
   Sender(ChatWindow& window, long count, long firstMessage)
-      : window_(window), next_(firstMessage), end_(firstMessage + count) {
-    connect(window_.input, &QPlainTextEdit::textChanged, this, [this] {
-      if (window_.input->document()->isEmpty() && next_ < end_) {
+      : input_(*static_cast<QPlainTextEdit*>(window.Widget(Control::InputBox))),
+        next_(firstMessage),
+        end_(firstMessage + count) {
+    connect(&input_, &QPlainTextEdit::textChanged, this, [this] {
+      if (input_.document()->isEmpty() && next_ < end_) {
         QTimer::singleShot(0, this, [this] { SendNext(); });
       }
     });
   }
   void SendNext() {
-    if (next_ >= end_ || !window_.input->document()->isEmpty()) return;
+    if (next_ >= end_ || !input_.document()->isEmpty()) return;
     SetText(Control::InputBox, ExchangeMessage(next_++));
     OnSendRequested();
   }
   [[nodiscard]] bool AllSent() const { return next_ >= end_; }
 
  private:
-  ChatWindow& window_;
+  QPlainTextEdit& input_;  // the window's input box
   long next_;
   long end_;
 };
@@ -183,23 +187,204 @@ class ReplyService {
   test::LoopbackServer server_;
 };
 
+// The run's sizes: the full run's, from the arguments, or the smoke run's.
+struct LoadSettings {
+  bool smoke = false;
+  long exchanges = 0;
+  long entries = 0;
+  std::chrono::milliseconds delay{0};
+  // Load rounds, and rounds of long replies: a single longest gap is at the
+  // mercy of the machine, so rounds are repeated and the medians compared.
+  long rounds = 0;
+};
+
+LoadSettings ReadLoadSettings(int argc, char** argv) {
+  const bool smoke = SmokeRun(argc, argv);
+  return {
+      .smoke = smoke,
+      .exchanges = smoke ? 2 : LongArgument(argc, argv, "exchanges", 200),
+      .entries = smoke ? 100 : LongArgument(argc, argv, "entries", 100'000),
+      .delay = std::chrono::milliseconds(smoke ? 100 : LongArgument(argc, argv, "delay-ms", 2000)),
+      .rounds = smoke ? 1 : LongArgument(argc, argv, "rounds", 3)};
+}
+
+// Prints one phase; false when it outlived its limit.
+bool ReportPhase(const char* name, const Phase& phase) {
+  std::printf(
+      "%-12s %6lld ms long, longest gap between ticks %6.1f ms (running %5.1f, waiting for a "
+      "CPU %5.1f), ending at %lld ms\n",
+      name, static_cast<long long>(phase.lengthMs), phase.longestGapMs, phase.gapRunningMs,
+      phase.gapWaitingMs, static_cast<long long>(phase.longestGapEndMs));
+  std::fflush(stdout);
+  return phase.longestGapMs >= 0;
+}
+
+// The same window with nothing to do for `lengthMs`.
+Phase IdlePhase(qint64 lengthMs) {
+  return RunPhase(nullptr, [lengthMs](qint64 elapsedMs) { return elapsedMs >= lengthMs; });
+}
+
+void FillTranscript(long entries) {
+  for (long n = 0; n < entries; ++n) {
+    AppendText(Control::Transcript, ChatEntry(n));
+    if ((n + 1) % 500 == 0) QCoreApplication::processEvents();
+  }
+  SettleEvents();
+}
+
+// Rounds of load: each from the first send until every reply is in the
+// transcript. The busy count returns to 0 only after each exchange's reply
+// has been appended, and every exchange has raised it before its request.
+class LoadRounds {
+ public:
+  LoadRounds(ChatWindow& window, const std::atomic<long>& answered, long exchanges)
+      : window_(window), answered_(answered), exchanges_(exchanges) {}
+
+  Phase Run() {
+    const long target = answered_.load() + exchanges_;
+    Sender sender(window_, exchanges_, messages_);
+    messages_ += exchanges_;
+    peakInFlight_ = 0;
+    return RunPhase([&] { sender.SendNext(); },
+                    [&](qint64) {
+                      peakInFlight_ = std::max(peakInFlight_, window_.BusyCount());
+                      return sender.AllSent() && answered_.load() >= target &&
+                             window_.BusyCount() == 0;
+                    });
+  }
+
+  // The most exchanges seen in flight at once during the last round.
+  [[nodiscard]] int PeakInFlight() const { return peakInFlight_; }
+
+ private:
+  ChatWindow& window_;
+  const std::atomic<long>& answered_;
+  long exchanges_;
+  long messages_ = 0;  // messages sent so far, which numbers the next
+  int peakInFlight_ = 0;
+};
+
+// The longest gaps of the load rounds, with and without the history
+// storing each entry, and of the idle phases between them.
+struct LoadGaps {
+  std::vector<double> load, storing, idle;
+};
+
+// A warm-up load round, then idle, load, idle, ... each idle as long as the
+// load round before it, every load round once without and once with the
+// history stored in `scratch`. Nothing when a round fails.
+std::optional<LoadGaps> MeasureLoadRounds(LoadRounds& rounds, const LoadSettings& settings,
+                                          TestFolder& scratch) {
+  const Phase warm = rounds.Run();
+  if (!ReportPhase("warm-up load", warm)) return std::nullopt;
+  LoadGaps gaps;
+  const Phase firstIdle = IdlePhase(warm.lengthMs);
+  ReportPhase("idle", firstIdle);
+  gaps.idle.push_back(firstIdle.longestGapMs);
+  for (long round = 0; round < settings.rounds; ++round) {
+    for (const bool storing : {false, true}) {
+      StartChatHistory({.path = scratch.Path("history.sqlite3"), .store = storing});
+      const Phase loaded = rounds.Run();
+      if (!ReportPhase(storing ? "load+history" : "load", loaded)) return std::nullopt;
+      // The row speaks of all of them in flight together; a machine too busy
+      // to start them within the service's delay has not measured that.
+      if (rounds.PeakInFlight() < settings.exchanges) {
+        std::printf("only %d of %ld exchanges were in flight at once\n", rounds.PeakInFlight(),
+                    settings.exchanges);
+        return std::nullopt;
+      }
+      (storing ? gaps.storing : gaps.load).push_back(loaded.longestGapMs);
+      const Phase quiet = IdlePhase(loaded.lengthMs);
+      ReportPhase("idle", quiet);
+      gaps.idle.push_back(quiet.longestGapMs);
+    }
+  }
+  return gaps;
+}
+
+// The replies of the long-reply rounds: a 1 KB reply first, then one of each
+// shape at 1 MB (16 KB in a smoke run).
+struct LongReplies {
+  std::vector<ReplyShape> shapes;
+  std::vector<Text> replies;  // the 1 KB reply, then each shape's text
+};
+
+LongReplies MakeLongReplies(bool smoke) {
+  LongReplies made{.shapes = ReplyShapes(smoke ? 16 * 1024 : 1024 * 1024),
+                   .replies = {ReplyShapes(1024)[0].text}};
+  for (const ReplyShape& shape : made.shapes) made.replies.push_back(shape.text);
+  return made;
+}
+
+// Whether the transcript ends with `reply`'s entry as it came.
+bool TranscriptEndsWith(const Text& reply) {
+  const Text shown = GetText(Control::Transcript);
+  const Text entry = Text(kRobotLabel).append(reply).append("\r\n");
+  return shown.size() >= entry.size() &&
+         shown.compare(shown.size() - entry.size(), entry.size(), entry) == 0;
+}
+
+// The longest stall while each reply of `made` is appended, over `rounds`
+// rounds, from `service`; nothing stored. Per reply, the gaps of its rounds.
+std::optional<std::vector<std::vector<double>>> MeasureLongReplies(ChatWindow& window,
+                                                                   ReplyService& service,
+                                                                   const LongReplies& made,
+                                                                   long rounds) {
+  std::vector<std::vector<double>> gaps(made.replies.size());
+  for (long round = 0; round < rounds; ++round) {
+    for (std::size_t n = 0; n < made.replies.size(); ++n) {
+      const long target = service.Answered() + 1;
+      const Phase phase = RunPhase(
+          [&] {
+            SetText(Control::InputBox, ReplyService::Message(n));
+            OnSendRequested();
+          },
+          [&](qint64) { return service.Answered() >= target && window.BusyCount() == 0; });
+      const std::string name = n == 0 ? std::string("1 KB reply") : made.shapes[n - 1].name;
+      if (!ReportPhase(name.c_str(), phase)) return std::nullopt;
+      if (!TranscriptEndsWith(made.replies[n])) {
+        std::printf("the transcript does not end with the %s\n", name.c_str());
+        return std::nullopt;
+      }
+      gaps[n].push_back(phase.longestGapMs);
+    }
+  }
+  return gaps;
+}
+
+std::vector<Row> StallRows(const LoadGaps& load, const LongReplies& made,
+                           const std::vector<std::vector<double>>& replyGaps) {
+  const double loadGap = Median(load.load), idleGap = Median(load.idle);
+  std::vector<Row> rows;
+  rows.push_back({"UI longest stall, 200 exchanges, 100k entries", "ms", loadGap, idleGap,
+                  "same window idle", idleGap > 0 ? loadGap / idleGap : 0, 1.5, Better::kLower});
+  const double smallReply = Median(replyGaps[0]);
+  for (std::size_t n = 1; n < made.replies.size(); ++n) {
+    const double gap = Median(replyGaps[n]);
+    rows.push_back({std::string("UI longest stall, 1 MB reply: ") + made.shapes[n - 1].name, "ms",
+                    gap, smallReply, "1 KB reply", smallReply > 0 ? gap / smallReply : 0,
+                    kReplyBudget, Better::kLower});
+  }
+  const double storingGap = Median(load.storing);
+  rows.push_back({"UI longest stall, the same with every entry stored", "ms", storingGap, loadGap,
+                  "the same load without history", loadGap > 0 ? storingGap / loadGap : 0, 1.05,
+                  Better::kLower});
+  return rows;
+}
+
 }  // namespace
 }  // namespace quibo::bench
 
 int main(int argc, char** argv) {
   using namespace quibo;
   using namespace quibo::bench;
-  const bool smoke = SmokeRun(argc, argv);
-  const long exchanges = smoke ? 2 : LongArgument(argc, argv, "exchanges", 200);
-  const long entries = smoke ? 100 : LongArgument(argc, argv, "entries", 100'000);
-  const auto delay =
-      std::chrono::milliseconds(smoke ? 100 : LongArgument(argc, argv, "delay-ms", 2000));
+  const LoadSettings settings = ReadLoadSettings(argc, argv);
 
-  // The slow chat service: every request is answered after `delay`, each on
-  // its own connection thread, so all of them wait at once.
+  // The slow chat service: every request is answered after the delay, each
+  // on its own connection thread, so all of them wait at once.
   std::atomic<long> answered{0};
   test::LoopbackServer server([&](const std::string& request) {
-    std::this_thread::sleep_for(delay);
+    std::this_thread::sleep_for(settings.delay);
     answered.fetch_add(1);
     return test::EchoMessage(test::RequestBody(request));
   });
@@ -210,121 +395,23 @@ int main(int argc, char** argv) {
   ChatWindow window({.created = &OnWindowCreated, .sendRequested = &OnSendRequested});
   CentreOnScreen(window);
   if (!ShowAndWaitUntilExposed(window)) return 2;
-  for (long n = 0; n < entries; ++n) {
-    AppendText(Control::Transcript, ChatEntry(n));
-    if ((n + 1) % 500 == 0) QCoreApplication::processEvents();
-  }
-  SettleEvents();
+  FillTranscript(settings.entries);
 
-  long messages = 0;
-  // A round of load: from the first send until every reply is in the
-  // transcript. The busy count returns to 0 only after each exchange's reply
-  // has been appended, and every exchange has raised it before its request.
-  // The most exchanges seen in flight at once during the last load round.
-  int peakInFlight = 0;
-  auto load = [&] {
-    const long target = answered.load() + exchanges;
-    Sender sender(window, exchanges, messages);
-    messages += exchanges;
-    peakInFlight = 0;
-    return RunPhase([&] { sender.SendNext(); },
-                    [&](qint64) {
-                      peakInFlight = std::max(peakInFlight, window.busyCount);
-                      return sender.AllSent() && answered.load() >= target && window.busyCount == 0;
-                    });
-  };
-  auto idle = [&](qint64 lengthMs) {
-    return RunPhase(nullptr, [lengthMs](qint64 elapsedMs) { return elapsedMs >= lengthMs; });
-  };
-
-  auto report = [&](const char* name, const Phase& phase) {
-    std::printf(
-        "%-12s %6lld ms long, longest gap between ticks %6.1f ms (running %5.1f, waiting for a "
-        "CPU %5.1f), ending at %lld ms\n",
-        name, static_cast<long long>(phase.lengthMs), phase.longestGapMs, phase.gapRunningMs,
-        phase.gapWaitingMs, static_cast<long long>(phase.longestGapEndMs));
-    std::fflush(stdout);
-    return phase.longestGapMs >= 0;
-  };
-  const Phase warm = load();
-  if (!report("warm-up load", warm)) return 2;
-  // Each load round lies between two idle phases as long as it; a single
-  // longest gap is at the mercy of the machine, so rounds are repeated and
-  // the medians compared.
-  const long rounds = smoke ? 1 : LongArgument(argc, argv, "rounds", 3);
-  std::vector<double> loadGaps, storingGaps, idleGaps;
-  const Phase firstIdle = idle(warm.lengthMs);
-  report("idle", firstIdle);
-  idleGaps.push_back(firstIdle.longestGapMs);
   TestFolder scratch;
-  for (long round = 0; round < rounds; ++round) {
-    for (const bool storing : {false, true}) {
-      StartChatHistory({.path = scratch.Path("history.sqlite3"), .store = storing});
-      const Phase loaded = load();
-      if (!report(storing ? "load+history" : "load", loaded)) return 2;
-      // The row speaks of all of them in flight together; a machine too busy
-      // to start them within the service's delay has not measured that.
-      if (peakInFlight < exchanges) {
-        std::printf("only %d of %ld exchanges were in flight at once\n", peakInFlight, exchanges);
-        return 2;
-      }
-      (storing ? storingGaps : loadGaps).push_back(loaded.longestGapMs);
-      const Phase quiet = idle(loaded.lengthMs);
-      report("idle", quiet);
-      idleGaps.push_back(quiet.longestGapMs);
-    }
-  }
+  LoadRounds rounds(window, answered, settings.exchanges);
+  const std::optional<LoadGaps> load = MeasureLoadRounds(rounds, settings, scratch);
+  if (!load) return 2;
 
-  // Long replies: the longest stall while one reply of each shape is
-  // appended, against a 1 KB reply's in the same window; nothing stored.
   StartChatHistory({.path = scratch.Path("history.sqlite3"), .store = false});
-  std::vector<Text> replies{ReplyShapes(1024)[0].text};
-  const std::vector<ReplyShape> shapes = ReplyShapes(smoke ? 16 * 1024 : 1024 * 1024);
-  for (const ReplyShape& shape : shapes) replies.push_back(shape.text);
-  ReplyService service(replies);
+  const LongReplies made = MakeLongReplies(settings.smoke);
+  ReplyService service(made.replies);
   test::SetChatServiceHost(service.HostAndPort());
-  std::vector<std::vector<double>> replyGaps(replies.size());
-  for (long round = 0; round < rounds; ++round) {
-    for (std::size_t n = 0; n < replies.size(); ++n) {
-      const long target = service.Answered() + 1;
-      const Phase phase = RunPhase(
-          [&] {
-            SetText(Control::InputBox, ReplyService::Message(n));
-            OnSendRequested();
-          },
-          [&](qint64) { return service.Answered() >= target && window.busyCount == 0; });
-      const std::string name = n == 0 ? std::string("1 KB reply") : shapes[n - 1].name;
-      if (!report(name.c_str(), phase)) return 2;
-      // Shown whole: the transcript ends with the reply as it came.
-      const Text shown = GetText(Control::Transcript);
-      const Text entry = "\r\nQuibo\xA3\xBA" + replies[n] + "\r\n";
-      if (shown.size() < entry.size() ||
-          shown.compare(shown.size() - entry.size(), entry.size(), entry) != 0) {
-        std::printf("the transcript does not end with the %s\n", name.c_str());
-        return 2;
-      }
-      replyGaps[n].push_back(phase.longestGapMs);
-    }
-  }
-  if (smoke) std::_Exit(0);
+  const auto replyGaps = MeasureLongReplies(window, service, made, settings.rounds);
+  if (!replyGaps) return 2;
+  if (settings.smoke) std::_Exit(0);
 
-  const double loadGap = Median(loadGaps), idleGap = Median(idleGaps);
-  std::vector<Row> rows;
-  rows.push_back({"UI longest stall, 200 exchanges, 100k entries", "ms", loadGap, idleGap,
-                  "same window idle", idleGap > 0 ? loadGap / idleGap : 0, 1.5, Better::kLower});
-  const double smallReply = Median(replyGaps[0]);
-  for (std::size_t n = 1; n < replies.size(); ++n) {
-    const double gap = Median(replyGaps[n]);
-    rows.push_back({std::string("UI longest stall, 1 MB reply: ") + shapes[n - 1].name, "ms", gap,
-                    smallReply, "1 KB reply", smallReply > 0 ? gap / smallReply : 0, kReplyBudget,
-                    Better::kLower});
-  }
-  const double storingGap = Median(storingGaps);
-  rows.push_back({"UI longest stall, the same with every entry stored", "ms", storingGap, loadGap,
-                  "the same load without history", loadGap > 0 ? storingGap / loadGap : 0, 1.05,
-                  Better::kLower});
-  const int missed = Publish(rows, JsonPathArgument(argc, argv));
-  // The window and the server are not torn down: nothing is left in flight,
+  const int missed = Publish(StallRows(*load, made, *replyGaps), JsonPathArgument(argc, argv));
+  // The window and the servers are not torn down: nothing is left in flight,
   // and the end of the process is all that is needed.
   std::fflush(stdout);
   std::_Exit(missed == 0 ? 0 : 1);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/transcript_labels.h"
 #include "text/encodings.h"
 
 namespace quibo::bench {
@@ -25,8 +26,6 @@ constexpr char kCharactersUtf8[] =
     "程展五果料象员革位入常文总次品式活设及管特件长求老头基资边流路级少图山统接知较将组见计别她手"
     "角";
 
-constexpr char kUserLabel[] = "\r\n\x8C\xC5\xCB\xBF\xA3\xBA";  // "\r\n屌丝："
-constexpr char kRobotLabel[] = "\r\nQuibo\xA3\xBA";            // "\r\nQuibo："
 constexpr int kCharactersPerEntry = 25;
 
 const Text& CharactersGbk() {

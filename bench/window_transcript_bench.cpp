@@ -119,7 +119,7 @@ int RunChild(int argc, char** argv) {
   CALLGRIND_START_INSTRUMENTATION;
   for (const Text& entry : measured) {
     AppendText(Control::Transcript, entry);
-    if (repaint) window.transcript->repaint();
+    if (repaint) window.Widget(Control::Transcript)->repaint();
   }
   CALLGRIND_STOP_INSTRUMENTATION;
   std::printf("appended %ld\n", batch);
@@ -166,50 +166,72 @@ std::optional<Memory> MemoryPerEntry(const std::string& kind, long entries) {
   return memory;
 }
 
-}  // namespace
-}  // namespace quibo::bench
+// Every measurement of a run: instructions per append at 0, 10k and 100k
+// entries (a smoke run measures the first only) and memory per entry.
+struct Growth {
+  double append[3] = {}, repaint[3] = {};
+  Memory ours, bare;
+};
 
-int main(int argc, char** argv) {
-  using namespace quibo::bench;
-  if (!TextArgument(argc, argv, "child").empty()) return RunChild(argc, argv);
-
-  const bool smoke = SmokeRun(argc, argv);
-  // A smoke run counts one append of each kind on an empty transcript and
-  // fills 20 entries for the memory runs: a few seconds.
+// A smoke run counts one append of each kind on an empty transcript and
+// fills 20 entries for the memory runs: a few seconds.
+std::optional<Growth> MeasureGrowth(int argc, char** argv, bool smoke) {
+  // Transcript entries before the measured batch.
   const long levels[3] = {0, 10'000, smoke ? 20 : 100'000};
+  Growth growth;
   const int measuredLevels = smoke ? 1 : 3;
   const long batch = smoke ? 1 : LongArgument(argc, argv, "batch", 200);
   const long repaintBatch = smoke ? 1 : LongArgument(argc, argv, "repaint-batch", 50);
-
-  std::optional<double> append[3], repaint[3];
   for (int i = 0; i < measuredLevels; ++i) {
-    append[i] = InstructionsPerAppend("append", levels[i], batch);
-    repaint[i] = InstructionsPerAppend("repaint", levels[i], repaintBatch);
-    if (!append[i] || !repaint[i]) return 2;
+    const std::optional<double> append = InstructionsPerAppend("append", levels[i], batch);
+    const std::optional<double> repaint = InstructionsPerAppend("repaint", levels[i], repaintBatch);
+    if (!append || !repaint) return std::nullopt;
+    growth.append[i] = *append;
+    growth.repaint[i] = *repaint;
   }
   const std::optional<Memory> ours = MemoryPerEntry("memory", levels[2]);
   const std::optional<Memory> bare = MemoryPerEntry("memory-bare", levels[2]);
-  if (!ours || !bare) return 2;
-  if (smoke) return 0;
+  if (!ours || !bare) return std::nullopt;
+  growth.ours = *ours;
+  growth.bare = *bare;
+  return growth;
+}
 
+std::vector<Row> GrowthRows(const Growth& growth) {
   std::vector<Row> rows;
   auto lower = [&](std::string name, std::string unit, double value, double anchor,
                    std::string anchorName, double budget) {
     rows.push_back({std::move(name), std::move(unit), value, anchor, std::move(anchorName),
                     anchor > 0 ? value / anchor : 0, budget, Better::kLower});
   };
-  lower("AppendText at 10k entries", "instr", *append[1], *append[0], "itself at 0 entries", 1.2);
-  lower("AppendText at 100k entries", "instr", *append[2], *append[0], "itself at 0 entries", 1.2);
-  lower("AppendText + repaint at 10k entries", "instr", *repaint[1], *repaint[0],
+  const double* append = growth.append;
+  const double* repaint = growth.repaint;
+  lower("AppendText at 10k entries", "instr", append[1], append[0], "itself at 0 entries", 1.2);
+  lower("AppendText at 100k entries", "instr", append[2], append[0], "itself at 0 entries", 1.2);
+  lower("AppendText + repaint at 10k entries", "instr", repaint[1], repaint[0],
         "itself at 0 entries", 1.2);
-  lower("AppendText + repaint at 100k entries", "instr", *repaint[2], *repaint[0],
+  lower("AppendText + repaint at 100k entries", "instr", repaint[2], repaint[0],
         "itself at 0 entries", 1.2);
-  lower("Transcript resident bytes per entry", "B", ours->perEntry, ours->entryBytes,
+  lower("Transcript resident bytes per entry", "B", growth.ours.perEntry, growth.ours.entryBytes,
         "the entry's GBK bytes", 16);
   // For reading the row above: Qt's own cost for the same text.
-  rows.push_back({"Bare QPlainTextEdit bytes per entry", "B", bare->perEntry, bare->entryBytes,
+  const Memory& bare = growth.bare;
+  rows.push_back({"Bare QPlainTextEdit bytes per entry", "B", bare.perEntry, bare.entryBytes,
                   "the entry's GBK bytes",
-                  bare->entryBytes > 0 ? bare->perEntry / bare->entryBytes : 0, 0, Better::kHigher,
+                  bare.entryBytes > 0 ? bare.perEntry / bare.entryBytes : 0, 0, Better::kHigher,
                   true});
-  return Publish(rows, JsonPathArgument(argc, argv)) == 0 ? 0 : 1;
+  return rows;
+}
+
+}  // namespace
+}  // namespace quibo::bench
+
+int main(int argc, char** argv) {
+  using namespace quibo::bench;
+  if (!TextArgument(argc, argv, "child").empty()) return RunChild(argc, argv);
+  const bool smoke = SmokeRun(argc, argv);
+  const std::optional<Growth> growth = MeasureGrowth(argc, argv, smoke);
+  if (!growth) return 2;
+  if (smoke) return 0;
+  return Publish(GrowthRows(*growth), JsonPathArgument(argc, argv)) == 0 ? 0 : 1;
 }

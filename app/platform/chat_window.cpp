@@ -104,6 +104,84 @@ QAccessibleInterface* ChatWindowAccessible(const QString& className, QObject* ob
   return window != nullptr ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
 }
 
+// Once per process: Qt keeps every factory it is given.
+void InstallWindowAccessibility() {
+  static const bool installed = [] {
+    QAccessible::installFactory(&ChatWindowAccessible);
+    return true;
+  }();
+  (void)installed;
+}
+
+// The controls, each as the window shows it; every one starts hidden but the
+// transcript, the input box and the button.
+BusyPicture* MakeBusyPicture(QWidget& window) {
+  auto* picture = new BusyPicture(&window);
+  picture->setObjectName(QString::fromUtf16(u"\u56FE\u7247\u6846\u0031"));  // 图片框1
+  picture->setAccessibleName(QString::fromUtf16(u"\u6B63\u5728\u7B49\u5F85\u56DE\u590D"));
+  picture->setGeometry(234, 140, 94, 84);
+  picture->hide();
+  return picture;
+}
+
+QLineEdit* MakeRelayBox(QWidget& window) {
+  auto* relay = new QLineEdit(&window);
+  relay->setObjectName(QString::fromUtf16(u"\u7F16\u8F91\u6846\u8F6C\u63A5"));  // 编辑框转接
+  relay->setAccessibleName(QString::fromUtf16(u"\u6B63\u5728\u53D1\u9001\u7684\u6D88\u606F"));
+  relay->setGeometry(208, 136, 160, 80);
+  relay->setMaxLength(std::numeric_limits<int>::max());
+  relay->setFocusPolicy(Qt::StrongFocus);
+  MakeBlackOnWhite(*relay);
+  HideSelectionWithoutFocus(*relay);
+  relay->hide();
+  return relay;
+}
+
+NotifyLabel* MakeHotkeyLabel(QWidget& window) {
+  auto* label = new NotifyLabel(&window);
+  label->setObjectName(QString::fromUtf16(u"\u6807\u7B7E\u0031"));  // 标签1
+  label->setAccessibleName(QString::fromUtf16(u"\u56DE\u8F66\u952E\u901A\u77E5"));
+  label->setGeometry(432, 88, 80, 24);
+  label->setAttribute(Qt::WA_NativeWindow);  // a handle the hotkey can be routed to
+  label->hide();
+  return label;
+}
+
+QPlainTextEdit* MakeTranscript(QWidget& window) {
+  QPlainTextEdit* transcript = MakeMultiLineBox(
+      new TranscriptBox(&window), QString::fromUtf16(u"\u7F16\u8F91\u6846\u663E\u793A"),
+      QString::fromUtf16(u"\u804A\u5929\u8BB0\u5F55"));
+  transcript->setGeometry(8, 8, 560, 360);
+  transcript->setReadOnly(true);
+  transcript->setUndoRedoEnabled(false);
+  transcript->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Read-only boxes still take the focus so their text can be selected and copied.
+  transcript->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+  return transcript;
+}
+
+QPlainTextEdit* MakeInputBox(QWidget& window) {
+  QPlainTextEdit* input = MakeMultiLineBox(new QPlainTextEdit(&window),
+                                           QString::fromUtf16(u"\u7F16\u8F91\u6846\u8F93\u5165"),
+                                           QString::fromUtf16(u"\u8F93\u5165\u6D88\u606F"));
+  input->setGeometry(8, 376, 472, 56);
+  return input;
+}
+
+QPushButton* MakeSendButton(QWidget& window) {
+  auto* button = new QPushButton(QStringLiteral("send"), &window);
+  button->setObjectName(QString::fromUtf16(u"\u6309\u94AE\u0031"));  // 按钮1
+  // Named as it reads, so voice control finds it by its visible word.
+  button->setAccessibleName(button->text());
+  button->setAccessibleDescription(QString::fromUtf16(u"\u53D1\u9001"));  // 发送
+  button->setGeometry(488, 376, 80, 56);
+  button->setFont(ChatFont());
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  button->setFocusPolicy(Qt::StrongFocus);
+  return button;
+}
+
 }  // namespace
 
 QFont ChatFont() {
@@ -141,87 +219,13 @@ void BusyPicture::hideEvent(QHideEvent* event) {
 
 ChatWindow::ChatWindow(ChatEvents events) : QWidget(nullptr) {
   StartUiThreadQueue();
-  static const bool accessibleInstalled = [] {
-    QAccessible::installFactory(&ChatWindowAccessible);
-    return true;
-  }();
-  (void)accessibleInstalled;
-  setObjectName(QStringLiteral("ChatWindow"));
-  setWindowTitle(QString::fromUtf16(kCaption));
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setFixedSize(kClientWidth, kClientHeight);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, palette.color(QPalette::Button));
-  setPalette(palette);
-  setAutoFillBackground(true);
-
-  // Created in the listed order; the raise() calls below put the first on top.
-  picture = new BusyPicture(this);
-  picture->setObjectName(QString::fromUtf16(u"\u56FE\u7247\u6846\u0031"));  // 图片框1
-  picture->setAccessibleName(QString::fromUtf16(u"\u6B63\u5728\u7B49\u5F85\u56DE\u590D"));
-  picture->setGeometry(234, 140, 94, 84);
-  picture->hide();
-
-  relay = new QLineEdit(this);
-  relay->setObjectName(QString::fromUtf16(u"\u7F16\u8F91\u6846\u8F6C\u63A5"));  // 编辑框转接
-  relay->setAccessibleName(QString::fromUtf16(u"\u6B63\u5728\u53D1\u9001\u7684\u6D88\u606F"));
-  relay->setGeometry(208, 136, 160, 80);
-  relay->setMaxLength(std::numeric_limits<int>::max());
-  relay->setFocusPolicy(Qt::StrongFocus);
-  MakeBlackOnWhite(*relay);
-  HideSelectionWithoutFocus(*relay);
-  relay->hide();
-
-  label = new NotifyLabel(this);
-  label->setObjectName(QString::fromUtf16(u"\u6807\u7B7E\u0031"));  // 标签1
-  label->setAccessibleName(QString::fromUtf16(u"\u56DE\u8F66\u952E\u901A\u77E5"));
-  label->setGeometry(432, 88, 80, 24);
-  label->setAttribute(Qt::WA_NativeWindow);  // a handle the hotkey can be routed to
-  label->hide();
-
-  transcript = MakeMultiLineBox(new TranscriptBox(this),
-                                QString::fromUtf16(u"\u7F16\u8F91\u6846\u663E\u793A"),
-                                QString::fromUtf16(u"\u804A\u5929\u8BB0\u5F55"));
-  transcript->setGeometry(8, 8, 560, 360);
-  transcript->setReadOnly(true);
-  transcript->setUndoRedoEnabled(false);
-  transcript->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  // Read-only boxes still take the focus so their text can be selected and copied.
-  transcript->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
-
-  input = MakeMultiLineBox(new QPlainTextEdit(this),
-                           QString::fromUtf16(u"\u7F16\u8F91\u6846\u8F93\u5165"),
-                           QString::fromUtf16(u"\u8F93\u5165\u6D88\u606F"));
-  input->setGeometry(8, 376, 472, 56);
-
-  button = new QPushButton(QStringLiteral("send"), this);
-  button->setObjectName(QString::fromUtf16(u"\u6309\u94AE\u0031"));  // 按钮1
-  // Named as it reads, so voice control finds it by its visible word.
-  button->setAccessibleName(button->text());
-  button->setAccessibleDescription(QString::fromUtf16(u"\u53D1\u9001"));  // 发送
-  button->setGeometry(488, 376, 80, 56);
-  button->setFont(ChatFont());
-  button->setAutoDefault(false);
-  button->setDefault(false);
-  button->setFocusPolicy(Qt::StrongFocus);
-
-  for (QWidget* control : {static_cast<QWidget*>(button), static_cast<QWidget*>(input),
-                           static_cast<QWidget*>(transcript), static_cast<QWidget*>(label),
-                           static_cast<QWidget*>(relay), static_cast<QWidget*>(picture)}) {
-    control->raise();
-  }
-  setTabOrder(relay, transcript);
-  setTabOrder(transcript, input);
-  setTabOrder(input, button);
-
-  if (events.sendRequested != nullptr) {
-    const auto send = events.sendRequested;
-    connect(button, &QPushButton::clicked, this, [send] { send(); });
-    label->notified = [send](int, int) { send(); };
-  }
+  InstallWindowAccessibility();
+  SetUpFrame();
+  CreateControls();
+  StackAndOrderControls();
+  WireEvents(events);
   // The last visible tab stop in the listed order has the focus at start.
-  button->setFocus(Qt::OtherFocusReason);
+  button_->setFocus(Qt::OtherFocusReason);
 
   if (g_current == nullptr) g_current = this;
   if (events.created != nullptr) {
@@ -231,6 +235,46 @@ ChatWindow::ChatWindow(ChatEvents events) : QWidget(nullptr) {
   }
 }
 
+void ChatWindow::SetUpFrame() {
+  setObjectName(QStringLiteral("ChatWindow"));
+  setWindowTitle(QString::fromUtf16(kCaption));
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setFixedSize(kClientWidth, kClientHeight);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+  setPalette(palette);
+  setAutoFillBackground(true);
+}
+
+void ChatWindow::CreateControls() {
+  // Created in the listed order; StackAndOrderControls puts the first on top.
+  picture_ = MakeBusyPicture(*this);
+  relay_ = MakeRelayBox(*this);
+  label_ = MakeHotkeyLabel(*this);
+  transcript_ = MakeTranscript(*this);
+  input_ = MakeInputBox(*this);
+  button_ = MakeSendButton(*this);
+}
+
+void ChatWindow::StackAndOrderControls() {
+  for (QWidget* control : {static_cast<QWidget*>(button_), static_cast<QWidget*>(input_),
+                           static_cast<QWidget*>(transcript_), static_cast<QWidget*>(label_),
+                           static_cast<QWidget*>(relay_), static_cast<QWidget*>(picture_)}) {
+    control->raise();
+  }
+  setTabOrder(relay_, transcript_);
+  setTabOrder(transcript_, input_);
+  setTabOrder(input_, button_);
+}
+
+void ChatWindow::WireEvents(ChatEvents events) {
+  if (events.sendRequested == nullptr) return;
+  const auto send = events.sendRequested;
+  connect(button_, &QPushButton::clicked, this, [send] { send(); });
+  label_->notified = [send](int, int) { send(); };
+}
+
 ChatWindow::~ChatWindow() {
   if (g_current == this) g_current = nullptr;
 }
@@ -238,17 +282,17 @@ ChatWindow::~ChatWindow() {
 QWidget* ChatWindow::Widget(Control control) const {
   switch (control) {
     case Control::BusyPicture:
-      return picture;
+      return picture_;
     case Control::RelayBox:
-      return relay;
+      return relay_;
     case Control::HotkeyLabel:
-      return label;
+      return label_;
     case Control::Transcript:
-      return transcript;
+      return transcript_;
     case Control::InputBox:
-      return input;
+      return input_;
     case Control::SendButton:
-      return button;
+      return button_;
     case Control::Window:
       return const_cast<ChatWindow*>(this);
   }

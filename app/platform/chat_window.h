@@ -60,16 +60,27 @@ class ChatWindow : public QWidget {
   // The widget of a control; the window itself for Control::Window.
   [[nodiscard]] QWidget* Widget(Control control) const;
 
-  QPointer<BusyPicture> picture;
-  QPointer<QLineEdit> relay;
-  QPointer<NotifyLabel> label;
-  QPointer<QPlainTextEdit> transcript;
-  QPointer<QPlainTextEdit> input;
-  QPointer<QPushButton> button;
-  int busyCount = 0;  // exchanges that show the busy picture
+  // The exchanges that show the busy picture; AddToBusyCount returns the new count.
+  [[nodiscard]] int BusyCount() const { return busyCount_; }
+  int AddToBusyCount(int change) { return busyCount_ += change; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  // The steps of construction, in order.
+  void SetUpFrame();
+  void CreateControls();
+  void StackAndOrderControls();
+  void WireEvents(ChatEvents events);
+
+  QPointer<BusyPicture> picture_;
+  QPointer<QLineEdit> relay_;
+  QPointer<NotifyLabel> label_;
+  QPointer<QPlainTextEdit> transcript_;
+  QPointer<QPlainTextEdit> input_;
+  QPointer<QPushButton> button_;
+  int busyCount_ = 0;
 };
 
 // The window the control operations act on; null when none exists. UI thread only.

@@ -32,7 +32,6 @@
 #include "app/platform/display_text.h"
 #include "app/platform/long_paragraphs.h"
 #include "app/platform/message_box.h"
-#include "app/platform/skin.h"
 #include "app/platform/translations.h"
 #include "app/testing/chat_server.h"
 #include "app/testing/qt_app.h"
@@ -59,7 +58,8 @@ class ChatWindowTest : public testing::Test {
   }
   void TearDown() override {
     // Every exchange has let go of the window before it goes.
-    EXPECT_TRUE(ProcessEventsUntil([&] { return window_ == nullptr || window_->busyCount == 0; }));
+    EXPECT_TRUE(
+        ProcessEventsUntil([&] { return window_ == nullptr || window_->BusyCount() == 0; }));
     window_.reset();
     qApp->setStyleSheet(QString());
   }
@@ -77,13 +77,13 @@ TEST_F(ChatWindowTest, ControlsHaveTheirNamesPlacesAndVisibility) {
   struct Case {
     Control control;
     const char16_t* name;
-    const char* className;
+    const char* qtClassName;  // our own widget classes have no meta-object of their own
     QRect geometry;
     bool visible;
   } cases[] = {
-      {Control::BusyPicture, u"图片框1", "quibo::BusyPicture", {234, 140, 94, 84}, false},
+      {Control::BusyPicture, u"图片框1", "QLabel", {234, 140, 94, 84}, false},
       {Control::RelayBox, u"编辑框转接", "QLineEdit", {208, 136, 160, 80}, false},
-      {Control::HotkeyLabel, u"标签1", "quibo::NotifyLabel", {432, 88, 80, 24}, false},
+      {Control::HotkeyLabel, u"标签1", "QLabel", {432, 88, 80, 24}, false},
       {Control::Transcript, u"编辑框显示", "QPlainTextEdit", {8, 8, 560, 360}, true},
       {Control::InputBox, u"编辑框输入", "QPlainTextEdit", {8, 376, 472, 56}, true},
       {Control::SendButton, u"按钮1", "QPushButton", {488, 376, 80, 56}, true},
@@ -95,9 +95,7 @@ TEST_F(ChatWindowTest, ControlsHaveTheirNamesPlacesAndVisibility) {
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(widget, window_->Widget(c.control));
     EXPECT_EQ(widget->parentWidget(), window_.get());
-    if (std::string(c.className).rfind("quibo::", 0) != 0) {
-      EXPECT_STREQ(widget->metaObject()->className(), c.className);
-    }
+    EXPECT_STREQ(widget->metaObject()->className(), c.qtClassName);
     EXPECT_EQ(widget->geometry(), c.geometry);
     EXPECT_EQ(widget->isVisible(), c.visible);
     EXPECT_TRUE(widget->isEnabled());
@@ -224,6 +222,18 @@ TEST_F(ChatWindowTest, AppendedTextReadsBackExactlyAndScrollsIntoView) {
   EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+// Empties the transcript and appends `appends` one by one; returns what it
+// must then hold.
+Text EmptyThenAppend(const std::vector<Text>& appends) {
+  SetText(Control::Transcript, "");
+  Text expected;
+  for (const Text& text : appends) {
+    AppendText(Control::Transcript, text);
+    expected += text;
+  }
+  return expected;
+}
+
 // Qt keeps a layout per paragraph; an entry that opens and closes with a
 // break stays one paragraph, and still reads and copies with plain breaks.
 TEST_F(ChatWindowTest, EachTranscriptEntryIsOneParagraph) {
@@ -245,12 +255,7 @@ TEST_F(ChatWindowTest, EachTranscriptEntryIsOneParagraph) {
   auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::Transcript));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetText(Control::Transcript, "");
-    Text expected;
-    for (const Text& text : c.appends) {
-      AppendText(Control::Transcript, text);
-      expected += text;
-    }
+    const Text expected = EmptyThenAppend(c.appends);
     EXPECT_EQ(GetText(Control::Transcript), expected);
     EXPECT_EQ(transcript->document()->blockCount(), c.paragraphs);
     EXPECT_EQ(transcript->toPlainText(), c.copied);
@@ -270,6 +275,15 @@ std::vector<int> LinesOfOneParagraph(const QPlainTextEdit& box, const QString& t
     lines.push_back(line.textLength());
   }
   layout.endLayout();
+  return lines;
+}
+
+// The lengths of the lines Qt makes of each paragraph of `box`'s text laid out alone.
+std::vector<int> LinesOfWholeParagraphs(const QPlainTextEdit& box) {
+  std::vector<int> lines;
+  for (const QString& paragraph : RawTextOf(*box.document()).split(QChar::ParagraphSeparator)) {
+    for (int length : LinesOfOneParagraph(box, paragraph)) lines.push_back(length);
+  }
   return lines;
 }
 
@@ -314,12 +328,7 @@ TEST_F(ChatWindowTest, LongRepliesReadBackCopyAndWrapAsTheyCame) {
   auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::Transcript));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetText(Control::Transcript, "");
-    Text expected;
-    for (const Text& text : c.appends) {
-      AppendText(Control::Transcript, text);
-      expected += text;
-    }
+    const Text expected = EmptyThenAppend(c.appends);
     EXPECT_TRUE(GetText(Control::Transcript) == expected) << "the text read back differs";
 
     transcript->selectAll();
@@ -338,12 +347,7 @@ TEST_F(ChatWindowTest, LongRepliesReadBackCopyAndWrapAsTheyCame) {
     transcript->moveCursor(QTextCursor::End);
 
     // Each paragraph shows as the lines Qt makes of it whole.
-    const QStringList paragraphs =
-        RawTextOf(*transcript->document()).split(QChar::ParagraphSeparator);
-    std::vector<int> whole;
-    for (const QString& paragraph : paragraphs) {
-      for (int length : LinesOfOneParagraph(*transcript, paragraph)) whole.push_back(length);
-    }
+    const std::vector<int> whole = LinesOfWholeParagraphs(*transcript);
     const std::vector<int> shown = LinesShown(*transcript, transcript->document()->begin());
     const auto differ = std::mismatch(shown.begin(), shown.end(), whole.begin(), whole.end());
     EXPECT_TRUE(differ.first == shown.end() && differ.second == whole.end())
@@ -440,7 +444,7 @@ TEST_F(ChatWindowTest, AnEmptyInputShowsTheMessageBox) {
     // The skin reaches the box's button: its frame has the scheme's colour.
     QAbstractButton* ok = box.buttons()[0];
     const QImage shot = ok->grab().toImage();
-    EXPECT_EQ(shot.pixelColor(0, shot.height() / 2), SkinFrameColour(2));
+    EXPECT_EQ(shot.pixelColor(0, shot.height() / 2), QColor(164, 185, 127));
     ok->click();
   });
   QTest::mouseClick(window_->Widget(Control::SendButton), Qt::LeftButton);
@@ -496,7 +500,11 @@ TEST_F(ChatWindowTest, TheSkinFramesEditBoxesAndASecondCallReplacesIt) {
   struct Case {
     int scheme;
     QColor frame;
-  } cases[] = {{2, QColor(164, 185, 127)}, {1, SkinFrameColour(1)}, {3, SkinFrameColour(3)}};
+  } cases[] = {
+      {2, QColor(164, 185, 127)},
+      {1, QColor(127, 157, 185)},
+      {3, QColor(185, 164, 127)},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scheme);
     EnableControlSkin(c.scheme);
@@ -534,12 +542,6 @@ TEST_F(ChatWindowTest, SelectionShowsOnlyInTheFocusedBox) {
   ASSERT_TRUE(ProcessEventsUntil([&] { return !transcript->hasFocus(); }));
   EXPECT_EQ(highlighted(), 0);
 }
-
-}  // namespace
-}  // namespace quibo
-
-namespace quibo {
-namespace {
 
 // Saves the window as drawn to app/artifacts/ in the build tree, for a person
 // to look at; checks what a glance would: the spinner over the transcript.
@@ -591,7 +593,8 @@ TEST_F(ChatWindowTest, StandardTextsFollowTheLocaleAndTheBoxShowsItsWholeCaption
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
     EXPECT_EQ(LoadQtTranslations(QLocale(QString::fromLatin1(c.locale))), c.translated);
-    std::unique_ptr<QMenu> menu(window_->input->createStandardContextMenu());
+    std::unique_ptr<QMenu> menu(static_cast<QPlainTextEdit*>(window_->Widget(Control::InputBox))
+                                    ->createStandardContextMenu());
     QStringList entries;
     for (QAction* action : menu->actions()) entries << AsRead(action->text());
     EXPECT_TRUE(entries.contains(c.copy)) << entries.join(u'|').toStdString();
@@ -617,7 +620,8 @@ TEST_F(ChatWindowTest, AccessibleNamesAreWhatAPersonSees) {
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->role(), QAccessible::Window);
   EXPECT_EQ(window->text(QAccessible::Name), window_->windowTitle());
-  QAccessibleInterface* button = QAccessible::queryAccessibleInterface(window_->button);
+  QAccessibleInterface* button =
+      QAccessible::queryAccessibleInterface(window_->Widget(Control::SendButton));
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->role(), QAccessible::Button);
   EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("send"));

@@ -1,10 +1,7 @@
 // The control operations on the Qt widgets of ChatWindow.
 #include <QApplication>
-#include <QFontDatabase>
-#include <QGridLayout>
 #include <QInputMethod>
 #include <QInputMethodEvent>
-#include <QMessageBox>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -24,8 +21,6 @@
 
 namespace quibo {
 namespace {
-
-QPointer<QMessageBox> g_openMessageBox;  // the empty-input box while it is up; UI thread only
 
 QWidget* WidgetOf(Control control) {
   ChatWindow* window = CurrentChatWindow();
@@ -172,9 +167,9 @@ int ChangeBusyCount(Control picture, int change) {
   return OnUiThread([picture, change] {
     ChatWindow* window = CurrentChatWindow();
     if (window == nullptr) return 0;
-    window->busyCount += change;
-    if (QWidget* widget = window->Widget(picture)) widget->setVisible(window->busyCount > 0);
-    return window->busyCount;
+    const int count = window->AddToBusyCount(change);
+    if (QWidget* widget = window->Widget(picture)) widget->setVisible(count > 0);
+    return count;
   });
 }
 
@@ -188,24 +183,7 @@ WindowId WindowHandle(Control control) {
 void ShowMessageBox(const Text& text, const Text& caption) {
   const QString shownText = ToDisplayText(text);
   const QString shownCaption = ToDisplayText(caption);
-  OnUiThread([&] {
-    if (g_openMessageBox) return;  // never one box over another
-    QMessageBox box(QMessageBox::NoIcon, shownCaption, shownText, QMessageBox::Ok);
-    box.setObjectName(QStringLiteral("MessageBox"));
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setEscapeButton(QMessageBox::Ok);
-    // QMessageBox sizes itself to its text alone; a spacer across its grid
-    // is what it honours as a minimum width.
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
-      grid->addItem(new QSpacerItem(MessageBoxMinimumWidth(shownCaption), 0, QSizePolicy::Minimum,
-                                    QSizePolicy::Minimum),
-                    grid->rowCount(), 0, 1, grid->columnCount());
-    }
-    g_openMessageBox = &box;
-    box.exec();
-    g_openMessageBox = nullptr;
-  });
+  OnUiThread([&] { ShowModalMessageBox(shownText, shownCaption); });
 }
 
 bool StartThread(std::function<void()> routine) {
@@ -223,28 +201,6 @@ void EnableControlSkin(int scheme) {
       app->setStyleSheet(SkinStyleSheet(scheme));
     }
   });
-}
-
-QMessageBox* OpenMessageBox() {
-  return g_openMessageBox;
-}
-
-int MessageBoxMinimumWidth(const QString& caption) {
-  const QFontMetrics title(QFontDatabase::systemFont(QFontDatabase::TitleFont));
-  // Title bars differ between window managers: an icon, a close box and
-  // margins each about as wide as the bar is high, bold captions a little wider.
-  const int bar = title.height() + 10;
-  return title.horizontalAdvance(caption) * 5 / 4 + 4 * bar;
-}
-
-bool CloseOpenMessageBox() {
-  if (!g_openMessageBox) return false;
-  if (QAbstractButton* ok = g_openMessageBox->button(QMessageBox::Ok)) {
-    ok->click();
-  } else {
-    g_openMessageBox->done(QMessageBox::Ok);
-  }
-  return true;
 }
 
 }  // namespace quibo

@@ -205,8 +205,9 @@ namespace {
 // Enter without modifiers can be had this way; 0 for any other key.
 int RegisterInInputBox(int id, int modifiers, int key) {
   ChatWindow* window = CurrentChatWindow();
-  if (key != 13 || modifiers != 0 || window == nullptr || !window->input) return 0;
-  window->input->installEventFilter(new EnterInBox(window->input, id));
+  QWidget* input = window != nullptr ? window->Widget(Control::InputBox) : nullptr;
+  if (key != 13 || modifiers != 0 || input == nullptr) return 0;
+  input->installEventFilter(new EnterInBox(input, id));
   return id;
 }
 

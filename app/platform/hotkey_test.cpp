@@ -42,7 +42,8 @@ class HotkeyTest : public testing::Test {
 
   void TearDown() override {
     // Every exchange has let go of the window before it goes.
-    EXPECT_TRUE(ProcessEventsUntil([&] { return window_ == nullptr || window_->busyCount == 0; }));
+    EXPECT_TRUE(
+        ProcessEventsUntil([&] { return window_ == nullptr || window_->BusyCount() == 0; }));
     window_.reset();
   }
 
@@ -205,8 +206,8 @@ class EnterInWindowTest : public HotkeyTest {
     free(xcb_get_input_focus_reply(other_.Connection(), xcb_get_input_focus(other_.Connection()),
                                    nullptr));
     ASSERT_TRUE(test::ShowAndActivate(*window_));
-    window_->input->setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return window_->input->hasFocus(); }));
+    window_->Widget(Control::InputBox)->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window_->Widget(Control::InputBox)->hasFocus(); }));
   }
 };
 
@@ -235,11 +236,11 @@ TEST_F(EnterInWindowTest, AnotherClientKeepsItsEnterAndTheInputBoxSendsWithIt) {
 TEST_F(EnterInWindowTest, ShiftEnterBreaksTheLineAndSendsNothing) {
   OpenWindow();
   FocusInputBox();
-  QTest::keyClicks(window_->input, QStringLiteral("ab"));
+  QTest::keyClicks(window_->Widget(Control::InputBox), QStringLiteral("ab"));
   other_.Type(x11::kKeysymReturn, {kShiftLeft});
   EXPECT_TRUE(ProcessEventsUntil([] { return GetText(Control::InputBox) == "ab\r\n"; }))
       << GetText(Control::InputBox);
-  QTest::keyClicks(window_->input, QStringLiteral("c"));
+  QTest::keyClicks(window_->Widget(Control::InputBox), QStringLiteral("c"));
   // Enter then sends both lines as one message.
   const std::size_t before = server_.Requests().size();
   EXPECT_EQ(before, 0u);

@@ -1,4 +1,5 @@
-// The empty-input message box while it is up.
+// The empty-input message box: shown modal for the whole application, one at
+// a time, and wide enough for its whole caption.
 #pragma once
 
 class QMessageBox;
@@ -6,7 +7,12 @@ class QString;
 
 namespace quibo {
 
-// The box ShowMessageBox has open, or null. UI thread only.
+// A box with `text`, `caption` and one OK button, no icon, modal for the
+// whole application; returns when it is dismissed. While one is open the
+// call does nothing and returns at once. UI thread only.
+void ShowModalMessageBox(const QString& text, const QString& caption);
+
+// The box ShowModalMessageBox has open, or null. UI thread only.
 [[nodiscard]] QMessageBox* OpenMessageBox();
 
 // Closes the open box as its OK button would; false when none is open.

@@ -44,11 +44,11 @@ TEST(OffscreenTest, WithoutX11EnterSendsFromTheInputBoxAndTheWindowStillWorks) {
       {"ctrl+return", Qt::Key_Return, Qt::ControlModifier, 2},
   };
   for (const Case& c : cases) {
-    QTest::keyClick(window.input, c.key, c.modifiers);
+    QTest::keyClick(window.Widget(Control::InputBox), c.key, c.modifiers);
     QCoreApplication::processEvents();
     EXPECT_EQ(g_sends, c.sends) << c.name;
   }
-  QTest::keyClicks(window.input, QStringLiteral("x"));
+  QTest::keyClicks(window.Widget(Control::InputBox), QStringLiteral("x"));
   EXPECT_EQ(GetText(Control::InputBox).find("\r\nx"), GetText(Control::InputBox).size() - 3)
       << GetText(Control::InputBox);
 

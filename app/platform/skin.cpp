@@ -1,5 +1,7 @@
 #include "app/platform/skin.h"
 
+#include <QColor>
+
 namespace quibo {
 namespace {
 
@@ -25,10 +27,6 @@ Scheme SchemeColours(int scheme) {
 }
 
 }  // namespace
-
-QColor SkinFrameColour(int scheme) {
-  return SchemeColours(scheme).frame;
-}
 
 QString SkinStyleSheet(int scheme) {
   const Scheme s = SchemeColours(scheme);

@@ -3,16 +3,13 @@
 // box's button included). Labels and pictures are left as they are.
 #pragma once
 
-#include <QColor>
 #include <QString>
 
 namespace quibo {
 
-// The frame colour of edit boxes in `scheme` (1, 2 or 3); scheme 2 is
-// RGB(164, 185, 127). Any other scheme number counts as 2.
-[[nodiscard]] QColor SkinFrameColour(int scheme);
-
-// The style sheet of `scheme`, as SkinFrameColour chooses it.
+// The style sheet of colour scheme `scheme` (1, 2 or 3; any other number
+// counts as 2). Edit boxes are framed in RGB(127, 157, 185), RGB(164, 185, 127)
+// and RGB(185, 164, 127) in schemes 1, 2 and 3.
 [[nodiscard]] QString SkinStyleSheet(int scheme);
 
 }  // namespace quibo

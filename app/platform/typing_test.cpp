@@ -57,8 +57,8 @@ TEST(TypingTest, FortyMessagesTypedWhileRepliesArePendingArriveAsTyped) {
   ChatWindow window({.created = &OnWindowCreated, .sendRequested = &OnSendRequested});
   CentreOnScreen(window);
   ASSERT_TRUE(test::ShowAndActivate(window));
-  window.input->setFocus();
-  ASSERT_TRUE(ProcessEventsUntil([&] { return window.input->hasFocus(); }));
+  window.Widget(Control::InputBox)->setFocus();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return window.Widget(Control::InputBox)->hasFocus(); }));
 
   // Busy now and then: 30 ms of every 40 the UI thread takes no events.
   QTimer stall;
@@ -87,7 +87,7 @@ TEST(TypingTest, FortyMessagesTypedWhileRepliesArePendingArriveAsTyped) {
         << "message " << n - 1 << " never arrived: " << testing::PrintToString(server.Bodies());
   }
   // Anything sent late, such as a stray piece of text, arrives too.
-  EXPECT_TRUE(ProcessEventsUntil([&] { return window.busyCount == kMessages; }));
+  EXPECT_TRUE(ProcessEventsUntil([&] { return window.BusyCount() == kMessages; }));
   stall.stop();
   watch.stop();
 
@@ -95,7 +95,7 @@ TEST(TypingTest, FortyMessagesTypedWhileRepliesArePendingArriveAsTyped) {
   EXPECT_EQ(emptyInputBoxes, 0);
   EXPECT_EQ(GetText(Control::InputBox), "");
   for (std::size_t n = 0; n < server.Requests().size(); ++n) server.ReleaseReply(n);
-  EXPECT_TRUE(ProcessEventsUntil([&] { return window.busyCount == 0; }));
+  EXPECT_TRUE(ProcessEventsUntil([&] { return window.BusyCount() == 0; }));
 }
 
 }  // namespace

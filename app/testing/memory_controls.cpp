@@ -1,4 +1,4 @@
-#include "app/memory_controls.h"
+#include "app/testing/memory_controls.h"
 
 #include <array>
 #include <chrono>
