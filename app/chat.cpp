@@ -1,10 +1,10 @@
 #include "app/chat.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "app/controls.h"
 #include "app/transcript_labels.h"
+#include "base/mutex.h"
 #include "text/encodings.h"
 #include "text/primitives.h"
 #include "web/web_request.h"
@@ -41,8 +41,8 @@ void Watch(Speaker who, const Text& text, std::int64_t exchange, const Text& url
 
 // Set at start-up, read by every exchange's worker.
 struct ChosenUrl {
-  std::mutex lock;
-  Text url;
+  Mutex lock;
+  Text url QUIBO_GUARDED_BY(lock);
 };
 
 ChosenUrl& Chosen() {
@@ -62,14 +62,14 @@ Text TranscriptEntry(Speaker who, const Text& text) {
 
 Text ChatServiceUrl() {
   {
-    std::lock_guard guard(Chosen().lock);
+    MutexLock guard(Chosen().lock);
     if (!Chosen().url.empty()) return Chosen().url;
   }
   return JoinText("http://", ChatServiceHost(), "/ajax.php");
 }
 
 void UseChatServiceUrl(const Text& url) {
-  std::lock_guard guard(Chosen().lock);
+  MutexLock guard(Chosen().lock);
   Chosen().url = url;
 }
 

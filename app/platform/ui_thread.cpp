@@ -10,19 +10,21 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <utility>
+
+#include "base/mutex.h"
 
 namespace quibo {
 namespace {
 
 // Work for the UI thread, and the eventfd that wakes its event loop.
 struct UiQueue {
-  std::mutex lock;
-  std::deque<std::pair<std::uint64_t, std::function<void()>>> tasks;  // with their numbers
-  std::uint64_t lastTask = 0;                                         // guarded by lock
-  std::function<bool()> wakeFails;                                    // guarded by lock
-  QThread* uiThread = nullptr;                                        // guarded by lock
+  Mutex lock;
+  // With their numbers.
+  std::deque<std::pair<std::uint64_t, std::function<void()>>> tasks QUIBO_GUARDED_BY(lock);
+  std::uint64_t lastTask QUIBO_GUARDED_BY(lock) = 0;
+  std::function<bool()> wakeFails QUIBO_GUARDED_BY(lock);
+  QThread* uiThread QUIBO_GUARDED_BY(lock) = nullptr;
   int wake = -1;                       // eventfd, open for the whole run
   QPointer<QSocketNotifier> notifier;  // UI thread only
   QPointer<QCoreApplication> app;      // UI thread only
@@ -46,13 +48,13 @@ void RunQueuedWork() {
   (void)!read(queue.wake, &count, sizeof count);
   std::size_t waiting = 0;
   {
-    std::lock_guard guard(queue.lock);
+    MutexLock guard(queue.lock);
     waiting = queue.tasks.size();
   }
   for (; waiting > 0; --waiting) {
     std::function<void()> task;
     {
-      std::lock_guard guard(queue.lock);
+      MutexLock guard(queue.lock);
       if (queue.tasks.empty()) return;
       task = std::move(queue.tasks.front().second);
       queue.tasks.pop_front();
@@ -73,13 +75,13 @@ void StartUiThreadQueue() {
   queue.notifier = new QSocketNotifier(queue.wake, QSocketNotifier::Read, app);
   QObject::connect(queue.notifier, &QSocketNotifier::activated, queue.notifier,
                    [] { RunQueuedWork(); });
-  std::lock_guard guard(queue.lock);
+  MutexLock guard(queue.lock);
   queue.uiThread = QThread::currentThread();
 }
 
 bool OnTheUiThread() {
   UiQueue& queue = Queue();
-  std::lock_guard guard(queue.lock);
+  MutexLock guard(queue.lock);
   return queue.uiThread == QThread::currentThread();
 }
 
@@ -87,7 +89,7 @@ bool OnTheUiThread() {
 bool WakeUiThread(UiQueue& queue) {
   std::function<bool()> wakeFails;
   {
-    std::lock_guard guard(queue.lock);
+    MutexLock guard(queue.lock);
     wakeFails = queue.wakeFails;
   }
   if (wakeFails && wakeFails()) return false;
@@ -99,7 +101,7 @@ bool PostToUiThread(std::function<void()> task) {
   UiQueue& queue = Queue();
   std::uint64_t number = 0;
   {
-    std::lock_guard guard(queue.lock);
+    MutexLock guard(queue.lock);
     if (queue.uiThread == nullptr || queue.wake < 0) return false;
     number = ++queue.lastTask;
     queue.tasks.emplace_back(number, std::move(task));
@@ -109,7 +111,7 @@ bool PostToUiThread(std::function<void()> task) {
   // run after the caller has gone. The UI thread may already have taken it,
   // draining the queue for an earlier wake-up; then it runs, and the caller
   // must wait for it as for any other.
-  std::lock_guard guard(queue.lock);
+  MutexLock guard(queue.lock);
   const auto queued = std::find_if(queue.tasks.begin(), queue.tasks.end(),
                                    [number](const auto& entry) { return entry.first == number; });
   if (queued == queue.tasks.end()) return true;
@@ -119,7 +121,7 @@ bool PostToUiThread(std::function<void()> task) {
 
 void SetUiThreadWakeFailureForTest(std::function<bool()> wakeFails) {
   UiQueue& queue = Queue();
-  std::lock_guard guard(queue.lock);
+  MutexLock guard(queue.lock);
   queue.wakeFails = std::move(wakeFails);
 }
 
