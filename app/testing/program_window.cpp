@@ -1,7 +1,5 @@
 #include "app/testing/program_window.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xtest.h>
 
@@ -63,21 +61,6 @@ std::string AwaitSelection(xcb_connection_t* c, xcb_window_t requestor, xcb_atom
 }
 
 }  // namespace
-
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 xcb_window_t WindowOfProcess(X11Client& x11, pid_t pid) {
   xcb_connection_t* c = x11.Connection();
