@@ -109,11 +109,11 @@ std::optional<Resident> Measure(const std::filesystem::path& log,
                                 const std::vector<std::string>& robotOptions, long full, long all) {
   std::vector<std::string> argv = {QUIBO_ROBOT_EXECUTABLE, "--listen", "127.0.0.1:0"};
   argv.insert(argv.end(), robotOptions.begin(), robotOptions.end());
-  LoggedProcess robot(argv, log, SIGTERM);
+  test::ChildProcess robot(argv, {.outputFile = log, .stopSignal = SIGTERM});
   const auto port = WaitForRobotPort(robot, std::chrono::seconds(30));
   if (!port) {
     std::fprintf(stderr, "robot_memory_bench: quibo-robot did not start:\n%s\n",
-                 Tail(robot.LogFile(), 20).c_str());
+                 Tail(robot.OutputFile(), 20).c_str());
     return std::nullopt;
   }
   const std::optional<double> atStart = ResidentMiB(robot.Pid());
@@ -124,7 +124,7 @@ std::optional<Resident> Measure(const std::filesystem::path& log,
   const std::optional<int> exit = robot.Stop(std::chrono::seconds(30));
   if (!atStart || !atFull || !atEnd || exit != 0) {
     std::fprintf(stderr, "robot_memory_bench: could not measure (robot exit %d):\n%s\n",
-                 exit.value_or(-1), Tail(robot.LogFile(), 10).c_str());
+                 exit.value_or(-1), Tail(robot.OutputFile(), 10).c_str());
     return std::nullopt;
   }
   return Resident{*atStart, *atFull, *atEnd};
