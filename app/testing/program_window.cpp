@@ -5,8 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <thread>
+
+#include "app/platform/xcb_owned.h"
 
 namespace quibo::test {
 namespace {
@@ -16,11 +17,8 @@ using namespace std::chrono_literals;
 constexpr xcb_keysym_t kControl = 0xFFE3;
 constexpr xcb_keysym_t kBackSpace = 0xFF08;
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
 template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+using Reply = x11::XcbOwned<T>;
 
 xcb_atom_t Atom(xcb_connection_t* c, const std::string& name) {
   Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
