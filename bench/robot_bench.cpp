@@ -28,6 +28,7 @@
 #include "bench/robot_servers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/test_folder.h"
 
 namespace quibo::bench {
 namespace {
@@ -158,7 +159,7 @@ bool MeasureRound(std::vector<Server>& servers, int round, int clients, long req
 }
 
 int Measure(int argc, char** argv, bool smoke, int clients, const std::string& robotProgram) {
-  ScratchDirectory dir;
+  test::TestFolder dir;
   if (!dir.Made()) {
     std::fprintf(stderr, "robot_bench: cannot make a temporary directory\n");
     return 2;

@@ -27,6 +27,7 @@
 #include "bench/report.h"
 #include "bench/robot_servers.h"
 #include "tests/support/child_process.h"
+#include "tests/support/test_folder.h"
 
 namespace quibo::bench {
 namespace {
@@ -131,7 +132,7 @@ std::optional<Resident> Measure(const std::filesystem::path& log,
 }
 
 int MeasureBoth(int argc, char** argv, bool smoke) {
-  ScratchDirectory dir;
+  test::TestFolder dir;
   InstantEngine engine;
   if (!dir.Made() || engine.Port() <= 0) {
     std::fprintf(stderr, "robot_memory_bench: cannot make a temporary directory or an engine\n");
@@ -149,7 +150,7 @@ int MeasureBoth(int argc, char** argv, bool smoke) {
   std::vector<Row> rows;
   for (const auto& mode : modes) {
     const auto resident =
-        Measure(dir.Path() / (std::string(mode.mode) + ".log"), mode.options, full, all);
+        Measure(dir.Path(std::string(mode.mode) + ".log"), mode.options, full, all);
     if (!resident) return 2;
     std::printf(
         "%s: robot RSS %.1f MiB at start, %.1f MiB after %ld requests, %.1f MiB after %ld\n",

@@ -1,6 +1,7 @@
 // The two servers of the robot benchmark, each a child process
 // (tests/support/child_process.h) with its output in a file of a private
-// directory, stopped cleanly however the benchmark ends.
+// folder (tests/support/test_folder.h), stopped cleanly however the
+// benchmark ends.
 #pragma once
 
 #include <atomic>
@@ -14,22 +15,6 @@
 #include "tests/support/child_process.h"
 
 namespace quibo::bench {
-
-// A fresh directory under the system's temporary one, removed with
-// everything in it when the owner goes.
-class ScratchDirectory {
- public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  [[nodiscard]] bool Made() const { return !path_.empty(); }
-  [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A slowloris attack on 127.0.0.1:`port`: `connections` connections that
 // each send a request head a line every couple of seconds and never finish
