@@ -27,6 +27,8 @@
 #include "bench/report.h"
 #include "bench/robot_servers.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/test_folder.h"
 
 namespace quibo::bench {
 namespace {
@@ -84,7 +86,7 @@ std::optional<LoadRun> Load(int port, int clients, long requests) {
 
 struct Server {
   std::string name;
-  std::unique_ptr<LoggedProcess> process;
+  std::unique_ptr<test::ChildProcess> process;
   int port = 0;
   std::vector<LoadRun> runs;
   std::vector<LoadRun> attackedRuns;
@@ -93,12 +95,13 @@ struct Server {
 // quibo-robot on a port it picks, its request log in `dir`.
 std::optional<Server> StartRobot(const std::string& program, const std::filesystem::path& dir) {
   Server robot{"quibo-robot", nullptr, 0, {}, {}};
-  robot.process = std::make_unique<LoggedProcess>(
-      std::vector<std::string>{program, "--listen", "127.0.0.1:0"}, dir / "robot.log", SIGTERM);
+  robot.process = std::make_unique<test::ChildProcess>(
+      std::vector<std::string>{program, "--listen", "127.0.0.1:0"},
+      test::ChildOptions{.outputFile = dir / "robot.log", .stopSignal = SIGTERM});
   const auto port = WaitForRobotPort(*robot.process, std::chrono::seconds(30));
   if (!port) {
     std::fprintf(stderr, "robot_bench: quibo-robot did not start:\n%s\n",
-                 Tail(robot.process->LogFile(), 20).c_str());
+                 Tail(robot.process->OutputFile(), 20).c_str());
     return std::nullopt;
   }
   robot.port = *port;
@@ -110,13 +113,13 @@ std::optional<Server> StartRobot(const std::string& program, const std::filesyst
 std::optional<Server> StartNginx(const std::string& nginx, const std::filesystem::path& dir) {
   // Another program may take the free port before nginx binds it; try again.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    Server server{"nginx", nullptr, FreeLoopbackPort(), {}, {}};
+    Server server{"nginx", nullptr, test::FreeLoopbackPort(), {}, {}};
     const std::filesystem::path config = dir / "nginx.conf";
     std::ofstream(config) << NginxConfig(dir, server.port);
-    server.process = std::make_unique<LoggedProcess>(
+    server.process = std::make_unique<test::ChildProcess>(
         std::vector<std::string>{nginx, "-p", dir.string() + "/", "-c", config.string(), "-e",
                                  (dir / "error.log").string(), "-g", "daemon off;"},
-        dir / "nginx.out", SIGQUIT);
+        test::ChildOptions{.outputFile = dir / "nginx.out", .stopSignal = SIGQUIT});
     if (WaitUntilAccepting(*server.process, server.port, std::chrono::seconds(30))) return server;
     server.process->Stop(std::chrono::seconds(10));
     std::fprintf(stderr, "robot_bench: nginx did not start on port %d:\n%s%s", server.port,
@@ -143,7 +146,7 @@ bool MeasureRound(std::vector<Server>& servers, int round, int clients, long req
     const auto run = Load(server.port, clients, requests);
     if (!run) {
       std::fprintf(stderr, "robot_bench: %s's log ends:\n%s\n", server.name.c_str(),
-                   Tail(server.process->LogFile(), 10).c_str());
+                   Tail(server.process->OutputFile(), 10).c_str());
       return false;
     }
     (slow > 0 ? server.attackedRuns : server.runs).push_back(*run);
@@ -251,7 +254,7 @@ std::vector<Row> ComparisonRows(const Server& robot, const Server& anchor, int c
 }
 
 int Measure(int argc, char** argv, bool smoke, int clients, const std::string& robotProgram) {
-  ScratchDirectory dir;
+  test::TestFolder dir;
   if (!dir.Made()) {
     std::fprintf(stderr, "robot_bench: cannot make a temporary directory\n");
     return 2;

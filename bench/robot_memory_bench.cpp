@@ -27,6 +27,7 @@
 #include "bench/report.h"
 #include "bench/robot_servers.h"
 #include "tests/support/child_process.h"
+#include "tests/support/test_folder.h"
 
 namespace quibo::bench {
 namespace {
@@ -109,11 +110,11 @@ std::optional<Resident> Measure(const std::filesystem::path& log,
                                 const std::vector<std::string>& robotOptions, long full, long all) {
   std::vector<std::string> argv = {QUIBO_ROBOT_EXECUTABLE, "--listen", "127.0.0.1:0"};
   argv.insert(argv.end(), robotOptions.begin(), robotOptions.end());
-  LoggedProcess robot(argv, log, SIGTERM);
+  test::ChildProcess robot(argv, {.outputFile = log, .stopSignal = SIGTERM});
   const auto port = WaitForRobotPort(robot, std::chrono::seconds(30));
   if (!port) {
     std::fprintf(stderr, "robot_memory_bench: quibo-robot did not start:\n%s\n",
-                 Tail(robot.LogFile(), 20).c_str());
+                 Tail(robot.OutputFile(), 20).c_str());
     return std::nullopt;
   }
   const std::optional<double> atStart = ResidentMiB(robot.Pid());
@@ -124,14 +125,14 @@ std::optional<Resident> Measure(const std::filesystem::path& log,
   const std::optional<int> exit = robot.Stop(std::chrono::seconds(30));
   if (!atStart || !atFull || !atEnd || exit != 0) {
     std::fprintf(stderr, "robot_memory_bench: could not measure (robot exit %d):\n%s\n",
-                 exit.value_or(-1), Tail(robot.LogFile(), 10).c_str());
+                 exit.value_or(-1), Tail(robot.OutputFile(), 10).c_str());
     return std::nullopt;
   }
   return Resident{*atStart, *atFull, *atEnd};
 }
 
 int MeasureBoth(int argc, char** argv, bool smoke) {
-  ScratchDirectory dir;
+  test::TestFolder dir;
   InstantEngine engine;
   if (!dir.Made() || engine.Port() <= 0) {
     std::fprintf(stderr, "robot_memory_bench: cannot make a temporary directory or an engine\n");
@@ -149,7 +150,7 @@ int MeasureBoth(int argc, char** argv, bool smoke) {
   std::vector<Row> rows;
   for (const auto& mode : modes) {
     const auto resident =
-        Measure(dir.Path() / (std::string(mode.mode) + ".log"), mode.options, full, all);
+        Measure(dir.Path(std::string(mode.mode) + ".log"), mode.options, full, all);
     if (!resident) return 2;
     std::printf(
         "%s: robot RSS %.1f MiB at start, %.1f MiB after %ld requests, %.1f MiB after %ld\n",

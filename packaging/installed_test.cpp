@@ -16,6 +16,7 @@
 #include "app/testing/program_window.h"
 #include "app/testing/x11_client.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_client.h"
 
 namespace quibo {
 namespace {

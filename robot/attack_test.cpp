@@ -20,11 +20,13 @@
 
 #include "robot/service.h"
 #include "robot/testing/robot_process.h"
+#include "tests/support/loopback_client.h"
 
 namespace quibo::robot {
 namespace {
 
-using test::ConnectLoopback;
+using quibo::test::ConnectLoopback;
+using quibo::test::RawExchange;
 using test::RobotProcess;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -141,7 +143,7 @@ std::vector<Received> AwaitClose(const std::vector<Socket>& sockets, std::string
 std::optional<milliseconds> TimeNormalRequest(int port) {
   const auto start = Clock::now();
   const std::string response =
-      test::RawExchange(port, kChatHead + "Connection: close\r\nContent-Length: 8\r\n\r\npara=%41");
+      RawExchange(port, kChatHead + "Connection: close\r\nContent-Length: 8\r\n\r\npara=%41");
   if (!response.starts_with("HTTP/1.1 200 ")) return std::nullopt;
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
@@ -307,10 +309,10 @@ TEST_F(RobotUnderAttack, FramingErrorsEndTheConnection) {
 }
 
 TEST_F(RobotUnderAttack, ControlBytesInARequestAreEscapedInTheLog) {
-  const std::string response = test::RawExchange(
-      port_,
-      "POST /inject%0A2024-01-01T00:00:00Z%201.2.3.4:1%20POST%20/ajax.php%20200%1B[2J "
-      "HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  const std::string response =
+      RawExchange(port_,
+                  "POST /inject%0A2024-01-01T00:00:00Z%201.2.3.4:1%20POST%20/ajax.php%20200%1B[2J "
+                  "HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(response.starts_with("HTTP/1.1 404 ")) << response;
   const std::string line = robot_->WaitForLine("/inject");
   EXPECT_NE(line.find("/inject\\x0a2024-01-01T00:00:00Z 1.2.3.4:1 POST /ajax.php 200\\x1b[2J 404"),

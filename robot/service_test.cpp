@@ -2,11 +2,8 @@
 // started on a free loopback port, spoken to over HTTP.
 #include "robot/service.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,13 +19,14 @@
 
 #include "robot/testing/robot_process.h"
 #include "robot/utf8.h"
+#include "tests/support/loopback_client.h"
 #include "text/encodings.h"
 
 namespace quibo::robot {
 namespace {
 
+using quibo::test::RawExchange;
 using test::kPatience;
-using test::RawExchange;
 using test::RobotProcess;
 
 httplib::Client ClientFor(int port) {

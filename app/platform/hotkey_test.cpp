@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -20,6 +21,7 @@
 #include "app/testing/qt_app.h"
 #include "app/testing/test_chat_service.h"
 #include "app/testing/x11_client.h"
+#include "text/encodings.h"
 
 namespace quibo {
 namespace {
@@ -61,18 +63,28 @@ class HotkeyTest : public testing::Test {
     const std::size_t before = server_.Requests().size();
     other_.Type(keysym, held);
     return ProcessEventsUntil([&] { return server_.Requests().size() == before + 1; }) &&
-           server_.Bodies().back() == "para=" + PercentOf(input);
+           server_.Bodies().back() == std::string("para=").append(PercentEncode(input));
   }
 
-  static std::string PercentOf(const Text& ascii) {
-    std::string out;
-    for (unsigned char c : ascii) {
-      static const char hex[] = "0123456789ABCDEF";
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-    return out;
+  // Runs `open`, which brings up the message box, and answers each new box
+  // with Enter from the other client (after giving it the focus when
+  // `activate`); how many boxes came, once none is open or time ran out.
+  int AnswerMessageBoxesWithEnter(const std::function<void()>& open, bool activate) {
+    int boxesSeen = 0;
+    QMessageBox* first = nullptr;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QMessageBox* box = OpenMessageBox();
+      if (box == nullptr || box == first || !box->isVisible()) return;
+      ++boxesSeen;
+      first = box;
+      if (!activate || test::ShowAndActivate(*box)) other_.Type(x11::kKeysymReturn);
+    });
+    poll.start(10);
+    open();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return boxesSeen == 1 && OpenMessageBox() == nullptr; }));
+    poll.stop();
+    return boxesSeen;
   }
 
   test::ChatServer server_;
@@ -164,19 +176,9 @@ TEST_F(HotkeyTest, EnterWithAModifierIsNoHotkey) {
 TEST_F(HotkeyTest, EnterWhileTheMessageBoxIsUpClosesItAndStartsNothing) {
   OpenWindow();
   other_.CreateFocusedWindow();
-  int boxesSeen = 0;
-  QMessageBox* first = nullptr;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    QMessageBox* box = OpenMessageBox();
-    if (box == nullptr || box == first || !box->isVisible()) return;
-    ++boxesSeen;
-    first = box;
-    other_.Type(x11::kKeysymReturn);  // closes it
-  });
-  poll.start(10);
-  QTest::mouseClick(window_->Widget(Control::SendButton), Qt::LeftButton);
-  poll.stop();
+  const int boxesSeen = AnswerMessageBoxesWithEnter(
+      [&] { QTest::mouseClick(window_->Widget(Control::SendButton), Qt::LeftButton); },
+      /*activate=*/false);
   EXPECT_EQ(boxesSeen, 1);
   EXPECT_EQ(OpenMessageBox(), nullptr);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -252,21 +254,9 @@ TEST_F(EnterInWindowTest, ShiftEnterBreaksTheLineAndSendsNothing) {
 TEST_F(EnterInWindowTest, EnterInTheEmptyBoxShowsTheMessageBoxAndEnterClosesIt) {
   OpenWindow();
   FocusInputBox();
-  int boxesSeen = 0;
-  QMessageBox* first = nullptr;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    QMessageBox* box = OpenMessageBox();
-    if (box == nullptr || box == first || !box->isVisible()) return;
-    ++boxesSeen;
-    first = box;
-    // A window manager gives the new box the focus; without one, the test does.
-    if (test::ShowAndActivate(*box)) other_.Type(x11::kKeysymReturn);
-  });
-  poll.start(10);
-  other_.Type(x11::kKeysymReturn);
-  EXPECT_TRUE(ProcessEventsUntil([&] { return boxesSeen == 1 && OpenMessageBox() == nullptr; }));
-  poll.stop();
+  // A window manager gives the new box the focus; without one, the test does.
+  const int boxesSeen =
+      AnswerMessageBoxesWithEnter([&] { other_.Type(x11::kKeysymReturn); }, /*activate=*/true);
   EXPECT_EQ(boxesSeen, 1);
   EXPECT_EQ(server_.Requests().size(), 0u);
   FocusInputBox();

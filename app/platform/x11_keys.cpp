@@ -1,17 +1,11 @@
 #include "app/platform/x11_keys.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
+
+#include "app/platform/xcb_owned.h"
 
 namespace quibo::x11 {
 namespace {
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 constexpr std::uint16_t kLockMask = XCB_MOD_MASK_LOCK;
 constexpr std::uint16_t kModifierBits = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK |
@@ -24,7 +18,7 @@ std::vector<xcb_keycode_t> KeycodesFor(xcb_connection_t* connection, xcb_keysym_
   const xcb_setup_t* setup = xcb_get_setup(connection);
   const int first = setup->min_keycode;
   const int count = setup->max_keycode - setup->min_keycode + 1;
-  Reply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
+  XcbOwned<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
       connection,
       xcb_get_keyboard_mapping(connection, setup->min_keycode, static_cast<std::uint8_t>(count)),
       nullptr));
@@ -45,7 +39,7 @@ std::vector<xcb_keycode_t> KeycodesFor(xcb_connection_t* connection, xcb_keysym_
 std::uint16_t NumLockMask(xcb_connection_t* connection) {
   const std::vector<xcb_keycode_t> numLockKeys = KeycodesFor(connection, kKeysymNumLock);
   if (numLockKeys.empty()) return 0;
-  Reply<xcb_get_modifier_mapping_reply_t> map(
+  XcbOwned<xcb_get_modifier_mapping_reply_t> map(
       xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr));
   if (!map) return 0;
   const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(map.get());
@@ -89,7 +83,7 @@ std::vector<KeyGrab> GrabKeys(xcb_connection_t* connection, xcb_window_t root,
   // Errors of X requests arrive later, so each grab's outcome is fetched here.
   bool refused = false;
   for (xcb_void_cookie_t cookie : cookies) {
-    Reply<xcb_generic_error_t> error(xcb_request_check(connection, cookie));
+    XcbOwned<xcb_generic_error_t> error(xcb_request_check(connection, cookie));
     if (error) refused = true;
   }
   if (refused) {

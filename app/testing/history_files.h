@@ -4,21 +4,12 @@
 
 #include <string>
 
+#include "tests/support/test_folder.h"
+
 namespace quibo {
 
-// A new empty folder under $TMPDIR (or /tmp), removed with all it holds.
-class TestFolder {
- public:
-  TestFolder();
-  ~TestFolder();
-  TestFolder(const TestFolder&) = delete;
-  TestFolder& operator=(const TestFolder&) = delete;
-  // `name` inside the folder; the folder itself for "".
-  [[nodiscard]] std::string Path(const std::string& name) const;
-
- private:
-  std::string path_;
-};
+// The fresh folder removed afterwards is the shared one.
+using test::TestFolder;
 
 // A tmpfs of `bytes` mounted at `path` (created) while this exists. Without
 // the right to mount, mounted() is false and `path` is a plain folder.

@@ -1,14 +1,13 @@
 #include "app/testing/program_window.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <thread>
+
+#include "app/platform/xcb_owned.h"
 
 namespace quibo::test {
 namespace {
@@ -18,11 +17,8 @@ using namespace std::chrono_literals;
 constexpr xcb_keysym_t kControl = 0xFFE3;
 constexpr xcb_keysym_t kBackSpace = 0xFF08;
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
 template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+using Reply = x11::XcbOwned<T>;
 
 xcb_atom_t Atom(xcb_connection_t* c, const std::string& name) {
   Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
@@ -63,21 +59,6 @@ std::string AwaitSelection(xcb_connection_t* c, xcb_window_t requestor, xcb_atom
 }
 
 }  // namespace
-
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 xcb_window_t WindowOfProcess(X11Client& x11, pid_t pid) {
   xcb_connection_t* c = x11.Connection();

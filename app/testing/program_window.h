@@ -12,9 +12,6 @@
 
 namespace quibo::test {
 
-// A loopback port nothing listens on at the moment (0 when none is found).
-[[nodiscard]] int FreeLoopbackPort();
-
 // The viewable top-level window of process `pid`, waiting up to a generous
 // deadline for it to appear; 0 when it does not.
 [[nodiscard]] xcb_window_t WindowOfProcess(X11Client& x11, pid_t pid);

@@ -6,23 +6,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "app/platform/x11_keys.h"
+#include "app/platform/xcb_owned.h"
 
 namespace quibo::test {
 namespace {
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using Event = std::unique_ptr<xcb_generic_event_t, FreeDeleter>;
+using Event = x11::XcbOwned<xcb_generic_event_t>;
 
 constexpr auto kPatience = std::chrono::seconds(30);
 
 xcb_atom_t Atom(xcb_connection_t* c, const std::string& name) {
-  std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(xcb_intern_atom_reply(
+  x11::XcbOwned<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
       c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr));
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }

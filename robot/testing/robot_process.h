@@ -1,5 +1,6 @@
 // quibo-robot as the tests meet it: the real executable as a child process
-// on a free loopback port, and raw sockets to speak to it.
+// on a free loopback port (tests/support/loopback_client.h has the raw
+// sockets to speak to it).
 #pragma once
 
 #include <sys/types.h>
@@ -37,12 +38,5 @@ class RobotProcess {
  private:
   quibo::test::ChildProcess child_;
 };
-
-// A blocking TCP connection to 127.0.0.1:`port`; -1 when it cannot be made.
-[[nodiscard]] int ConnectLoopback(int port);
-
-// What a client sees on a raw connection after sending `request`, until the
-// robot closes it.
-[[nodiscard]] std::string RawExchange(int port, std::string_view request);
 
 }  // namespace quibo::robot::test

@@ -8,11 +8,12 @@
 #include <xcb/xtest.h>
 
 #include <cstdlib>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/platform/x11_keys.h"
+#include "app/platform/xcb_owned.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
 #include "text/encodings.h"
@@ -23,18 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 
-constexpr xcb_keysym_t kReturn = 0xFF0D;
-constexpr xcb_keysym_t kEscape = 0xFF1B;
-
 // Keysym of a Unicode character, as X11 defines them for characters that
 // have no legacy keysym.
 constexpr xcb_keysym_t UnicodeKeysym(char32_t c) {
   return 0x01000000u | c;
 }
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
 
 // Fake keyboard and mouse on the test's X server. Characters that the
 // keymap lacks are put on spare keycodes, as on-screen keyboards do, and
@@ -47,9 +41,8 @@ class FakeInput {
     root_ = xcb_setup_roots_iterator(setup).data->root;
     min_ = setup->min_keycode;
     count_ = static_cast<int>(setup->max_keycode - setup->min_keycode + 1);
-    std::unique_ptr<xcb_get_keyboard_mapping_reply_t, FreeDeleter> reply(
-        xcb_get_keyboard_mapping_reply(
-            c_, xcb_get_keyboard_mapping(c_, min_, static_cast<uint8_t>(count_)), nullptr));
+    x11::XcbOwned<xcb_get_keyboard_mapping_reply_t> reply(xcb_get_keyboard_mapping_reply(
+        c_, xcb_get_keyboard_mapping(c_, min_, static_cast<uint8_t>(count_)), nullptr));
     if (!reply) return;
     perKey_ = reply->keysyms_per_keycode;
     xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
@@ -76,8 +69,8 @@ class FakeInput {
   // Presses and releases the key that gives `keysym`, borrowing a spare
   // keycode when the keymap has none.
   bool Type(xcb_keysym_t keysym) {
-    xcb_keycode_t code = KeycodeOf(keysym);
-    if (code == 0) code = Borrow(keysym);
+    const std::vector<xcb_keycode_t> codes = x11::KeycodesFor(c_, keysym);
+    const xcb_keycode_t code = codes.empty() ? Borrow(keysym) : codes.front();
     if (code == 0) return false;
     xcb_test_fake_input(c_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, root_, 0, 0, 0);
     xcb_test_fake_input(c_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, root_, 0, 0, 0);
@@ -87,14 +80,6 @@ class FakeInput {
 
  private:
   void RoundTrip() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
-  xcb_keycode_t KeycodeOf(xcb_keysym_t keysym) const {
-    for (int k = 0; k < count_; ++k) {
-      if (map_[static_cast<std::size_t>(k * perKey_)] == keysym) {
-        return static_cast<xcb_keycode_t>(min_ + k);
-      }
-    }
-    return 0;
-  }
   xcb_keycode_t Borrow(xcb_keysym_t keysym) {
     for (int k = count_ - 1; k >= 0; --k) {
       bool spare = true;
@@ -173,7 +158,7 @@ void ChatThroughTheWindow(std::vector<std::string> robotArguments, int exchanges
   for (int i = 1; i <= exchanges; ++i) {
     ASSERT_TRUE(input.Type(UnicodeKeysym(U'你')));
     ASSERT_TRUE(input.Type(UnicodeKeysym(U'好')));
-    ASSERT_TRUE(input.Type(kReturn));
+    ASSERT_TRUE(input.Type(x11::kKeysymReturn));
     std::optional<std::string> answered = window.WaitForLine(
         [&](const std::string& l) {
           return StartsWith(l, "transcript ") &&
@@ -201,7 +186,7 @@ void ChatThroughTheWindow(std::vector<std::string> robotArguments, int exchanges
   }
   EXPECT_EQ(replies.size(), static_cast<size_t>(exchanges)) << transcript;
 
-  ASSERT_TRUE(input.Type(kEscape));
+  ASSERT_TRUE(input.Type(x11::kKeysymEscape));
   EXPECT_EQ(window.WaitForExit(30s), std::optional<int>(0)) << window.Transcript();
 }
 

@@ -17,41 +17,25 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/openssl_owners.h"
 #include "text/ascii.h"
 
 namespace quibo::test {
 namespace {
 
-[[noreturn]] void Fail(const char* what) {
-  std::perror(what);
-  std::abort();
-}
-
-struct SslCtxDeleter {
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-struct SslDeleter {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-
-std::unique_ptr<SSL_CTX, SslCtxDeleter> MakeServerContext(const TlsIdentity& identity) {
-  std::unique_ptr<SSL_CTX, SslCtxDeleter> ctx(SSL_CTX_new(TLS_server_method()));
-  if (!ctx) Fail("SSL_CTX_new");
-  std::unique_ptr<BIO, BioDeleter> certBio(
+SslContextOwner MakeServerContext(const TlsIdentity& identity) {
+  SslContextOwner ctx(SSL_CTX_new(TLS_server_method()));
+  if (!ctx) AbortFixture("SSL_CTX_new");
+  BioOwner certBio(
       BIO_new_mem_buf(identity.certificatePem.data(), int(identity.certificatePem.size())));
-  std::unique_ptr<BIO, BioDeleter> keyBio(
+  BioOwner keyBio(
       BIO_new_mem_buf(identity.privateKeyPem.data(), int(identity.privateKeyPem.size())));
-  X509* cert = PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr);
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr);
-  if (!cert || !key || SSL_CTX_use_certificate(ctx.get(), cert) != 1 ||
-      SSL_CTX_use_PrivateKey(ctx.get(), key) != 1) {
-    Fail("loading the test server identity");
+  CertificateOwner cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+  KeyOwner key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+  if (!cert || !key || SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1) {
+    AbortFixture("loading the test server identity");
   }
-  X509_free(cert);
-  EVP_PKEY_free(key);
   return ctx;
 }
 
@@ -181,7 +165,7 @@ class Connection {
 
   int fd_;
   int stopFd_;
-  std::unique_ptr<SSL, SslDeleter> ssl_;
+  SslOwner ssl_;
   bool reset_ = false;
 };
 
@@ -204,7 +188,7 @@ size_t ContentLength(std::string_view head) {
 
 struct LoopbackServer::State {
   ReplyFunction reply;
-  std::unique_ptr<SSL_CTX, SslCtxDeleter> tls;
+  SslContextOwner tls;
   int listenFd = -1;
   int stopFd = -1;
   int port = 0;
@@ -270,7 +254,7 @@ LoopbackServer::LoopbackServer(ReplyFunction reply, std::optional<TlsIdentity> t
   if (tls) state_->tls = MakeServerContext(*tls);
   state_->stopFd = eventfd(0, EFD_CLOEXEC);
   state_->listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (state_->stopFd < 0 || state_->listenFd < 0) Fail("loopback server socket");
+  if (state_->stopFd < 0 || state_->listenFd < 0) AbortFixture("loopback server socket");
   int on = 1;
   setsockopt(state_->listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
@@ -279,7 +263,7 @@ LoopbackServer::LoopbackServer(ReplyFunction reply, std::optional<TlsIdentity> t
   address.sin_port = 0;  // the kernel picks a free port
   if (bind(state_->listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(state_->listenFd, 64) != 0) {
-    Fail("loopback server bind/listen");
+    AbortFixture("loopback server bind/listen");
   }
   socklen_t length = sizeof address;
   getsockname(state_->listenFd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -289,7 +273,7 @@ LoopbackServer::LoopbackServer(ReplyFunction reply, std::optional<TlsIdentity> t
 
 LoopbackServer::~LoopbackServer() {
   std::uint64_t one = 1;
-  if (write(state_->stopFd, &one, sizeof one) != sizeof one) Fail("loopback server stop");
+  if (write(state_->stopFd, &one, sizeof one) != sizeof one) AbortFixture("loopback server stop");
   state_->acceptor.join();
   // No new connection threads start once the acceptor has ended.
   for (std::thread& connection : state_->connections) connection.join();

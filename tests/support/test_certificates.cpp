@@ -13,29 +13,14 @@
 #include <mutex>
 #include <vector>
 
+#include "tests/support/openssl_owners.h"
+
 namespace quibo::test {
 namespace {
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "test certificates: %s failed\n", what);
-  std::abort();
-}
-
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertDeleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-using Cert = std::unique_ptr<X509, CertDeleter>;
-
-Key MakeKey() {
-  Key key(EVP_EC_gen("P-256"));
-  if (!key) Fail("EVP_EC_gen");
+KeyOwner MakeKey() {
+  KeyOwner key(EVP_EC_gen("P-256"));
+  if (!key) AbortFixture("EVP_EC_gen");
   return key;
 }
 
@@ -43,16 +28,16 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
   X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (!extension || X509_add_ext(cert, extension, -1) != 1) Fail("X509_add_ext");
+  if (!extension || X509_add_ext(cert, extension, -1) != 1) AbortFixture("X509_add_ext");
   X509_EXTENSION_free(extension);
 }
 
 // A certificate for `subjectKey` named `commonName`, signed by `issuerKey`
 // (self-signed when `issuer` is null).
-Cert MakeCertificate(const char* commonName, EVP_PKEY* subjectKey, X509* issuer,
-                     EVP_PKEY* issuerKey, long serial, bool authority) {
-  Cert cert(X509_new());
-  if (!cert) Fail("X509_new");
+CertificateOwner MakeCertificate(const char* commonName, EVP_PKEY* subjectKey, X509* issuer,
+                                 EVP_PKEY* issuerKey, long serial, bool authority) {
+  CertificateOwner cert(X509_new());
+  if (!cert) AbortFixture("X509_new");
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
@@ -72,22 +57,22 @@ Cert MakeCertificate(const char* commonName, EVP_PKEY* subjectKey, X509* issuer,
     AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
   }
   AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-  if (X509_sign(cert.get(), issuerKey, EVP_sha256()) == 0) Fail("X509_sign");
+  if (X509_sign(cert.get(), issuerKey, EVP_sha256()) == 0) AbortFixture("X509_sign");
   return cert;
 }
 
 std::string CertificatePem(X509* cert) {
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
-  if (PEM_write_bio_X509(bio.get(), cert) != 1) Fail("PEM_write_bio_X509");
+  BioOwner bio(BIO_new(BIO_s_mem()));
+  if (PEM_write_bio_X509(bio.get(), cert) != 1) AbortFixture("PEM_write_bio_X509");
   char* data = nullptr;
   long length = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, size_t(length));
 }
 
 std::string KeyPem(EVP_PKEY* key) {
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
+  BioOwner bio(BIO_new(BIO_s_mem()));
   if (PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    Fail("PEM_write_bio_PrivateKey");
+    AbortFixture("PEM_write_bio_PrivateKey");
   }
   char* data = nullptr;
   long length = BIO_get_mem_data(bio.get(), &data);
@@ -111,11 +96,11 @@ TemporaryFiles& TemporaryFilesMade() {
 }  // namespace
 
 TestCertificates MakeTestCertificates() {
-  Key authorityKey = MakeKey();
-  Cert authority = MakeCertificate("quibo test authority", authorityKey.get(), nullptr,
-                                   authorityKey.get(), 1, true);
-  Key serverKey = MakeKey();
-  Cert server =
+  KeyOwner authorityKey = MakeKey();
+  CertificateOwner authority = MakeCertificate("quibo test authority", authorityKey.get(), nullptr,
+                                               authorityKey.get(), 1, true);
+  KeyOwner serverKey = MakeKey();
+  CertificateOwner server =
       MakeCertificate("127.0.0.1", serverKey.get(), authority.get(), authorityKey.get(), 2, false);
   return {.authorityPem = CertificatePem(authority.get()),
           .server = {.certificatePem = CertificatePem(server.get()),
@@ -125,11 +110,11 @@ TestCertificates MakeTestCertificates() {
 std::string WriteTemporaryFile(const std::string& contents) {
   std::string path = (std::filesystem::temp_directory_path() / "quibo-XXXXXX").string();
   int fd = mkstemp(path.data());
-  if (fd < 0) Fail("mkstemp");
+  if (fd < 0) AbortFixture("mkstemp");
   size_t written = 0;
   while (written < contents.size()) {
     ssize_t n = write(fd, contents.data() + written, contents.size() - written);
-    if (n <= 0) Fail("write");
+    if (n <= 0) AbortFixture("write");
     written += size_t(n);
   }
   close(fd);
