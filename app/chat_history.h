@@ -19,8 +19,9 @@ struct HistoryChoice {
   bool restore = false;  // put the last run's entries back in the transcript
 };
 
-// Before the window is created: opens the history as `choice` says and
-// watches the transcript. A history that cannot be used leaves one line on
+// On the UI thread before the first exchange starts (to restore: before the
+// window is created): opens the history as `choice` says and watches the
+// transcript. A history that cannot be used leaves one line on
 // stderr ("quibo: history is off for this run: ...") and stores nothing;
 // the program goes on without it.
 void StartChatHistory(const HistoryChoice& choice);

@@ -6,10 +6,12 @@
 
 #include "app/chat.h"
 #include "app/chat_history.h"
+#include "app/controls.h"
 #include "app/platform/hotkey.h"
 #include "app/platform/robot_launcher.h"
 #include "app/platform/start_up.h"
 #include "app/settings.h"
+#include "web/http_client.h"
 
 namespace {
 
@@ -36,6 +38,19 @@ void OnCreated() {
   quibo::RestoreTranscript();
 }
 
+// The history of this run. Restoring reads it before the window is shown;
+// otherwise nothing needs it before the first exchange, so opening (on a
+// first run, creating) the file waits until the window has been painted.
+quibo::HistoryChoice g_history;
+
+// What the first paint does not need starts once it is done. libcurl is
+// loaded on a thread of its own, so the first exchange finds it loaded
+// (without a thread, the first exchange loads it).
+void OnPainted() {
+  if (!g_history.restore) quibo::StartChatHistory(g_history);
+  (void)quibo::StartThread([] { (void)quibo::LoadHttpClient(); });
+}
+
 // However the window closed: the history's last entries written, and the
 // robot this quibo started stopped.
 void OnEnding() {
@@ -59,11 +74,14 @@ int main(int argc, char** argv) {
   // Before any other thread exists: the robot is forked from this one, and
   // dies when this thread ends.
   quibo::StartRobotIfNeeded(settings.service, settings.startRobot);
-  quibo::StartChatHistory({.path = quibo::HistoryFilePath(),
-                           .store = settings.storeHistory,
-                           .restore = settings.restore});
+  g_history = {.path = quibo::HistoryFilePath(),
+               .store = settings.storeHistory,
+               .restore = settings.restore};
+  if (g_history.restore) quibo::StartChatHistory(g_history);
   quibo::UseEnterInWindow(settings.enter == quibo::EnterMode::Window);
-  quibo::RunChatProgram(
-      argc, argv,
-      {.created = &OnCreated, .sendRequested = &quibo::OnSendRequested, .ending = &OnEnding});
+  quibo::RunChatProgram(argc, argv,
+                        {.created = &OnCreated,
+                         .sendRequested = &quibo::OnSendRequested,
+                         .ending = &OnEnding,
+                         .painted = &OnPainted});
 }

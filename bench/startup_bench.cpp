@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     rows.push_back({std::move(name), std::move(unit), ours, anchor, "minimal Qt window",
                     anchor > 0 ? ours / anchor : 0, budget, Better::kLower});
   };
-  lower("Window start-up to first paint (median)", "ms", Median(ms[0]), Median(ms[1]), 1.3);
-  lower("Window start-up peak RSS (median)", "MiB", Median(rss[0]), Median(rss[1]), 1.3);
+  lower("Window start-up to first paint (median)", "ms", Median(ms[0]), Median(ms[1]), 1.1);
+  lower("Window start-up peak RSS (median)", "MiB", Median(rss[0]), Median(rss[1]), 1.15);
   return Publish(rows, JsonPathArgument(argc, argv)) == 0 ? 0 : 1;
 }

@@ -51,6 +51,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for dependency in libc6 libqt6widgets6 libqt6core6 libcurl4 libicu libmicrohttpd libsqlite3 qt6-qpa-plugins; do
   [[ "$(field Depends)" == *"$dependency"* ]] || fail "Depends lacks $dependency: $(field Depends)"
 done
+# libcurl is opened when the first request needs it, not linked at start.
+needed=$(readelf -d "$root/usr/bin/quibo" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[ -n "$needed" ] || fail "readelf found no needed library in quibo"
+! grep -q libcurl <<<"$needed" || fail "quibo links libcurl at start: $needed"
 [[ "$(field Recommends)" == *fonts-wqy-microhei* ]] || fail "Recommends: $(field Recommends)"
 [[ "$(field Recommends)" == *qt6-translations-l10n* ]] || fail "Recommends: $(field Recommends)"
 

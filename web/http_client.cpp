@@ -1,7 +1,5 @@
 #include "web/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -13,6 +11,7 @@
 
 #include "text/ascii.h"
 #include "web/cookie_store.h"
+#include "web/curl_library.h"
 #include "web/testing.h"
 
 namespace quibo {
@@ -43,41 +42,45 @@ Settings& TheSettings() {
   return settings;
 }
 
-void EnsureCurlInitialised() {
-  // The first request initialises libcurl once, whatever thread it runs on;
-  // it stays initialised for the rest of the run.
-  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)initialised;
-}
-
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void (*cleanup)(CURL*);
+  void operator()(CURL* handle) const { cleanup(handle); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void (*cleanup)(CURLU*);
+  void operator()(CURLU* url) const { cleanup(url); }
 };
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+UrlHandle NewUrl(const CurlFunctions& curl) {
+  return UrlHandle(curl.url(), UrlDeleter{curl.urlCleanup});
+}
 
 struct CurlFree {
-  void operator()(char* text) const { curl_free(text); }
+  void (*free)(void*);
+  void operator()(char* text) const { free(text); }
 };
+using CurlText = std::unique_ptr<char, CurlFree>;
 
 // Owns a curl_slist.
 class HeaderList {
  public:
-  HeaderList() = default;
-  HeaderList(HeaderList&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
+  explicit HeaderList(const CurlFunctions& curl) : curl_(&curl) {}
+  HeaderList(HeaderList&& other) noexcept
+      : curl_(other.curl_), list_(std::exchange(other.list_, nullptr)) {}
   HeaderList& operator=(HeaderList&& other) noexcept {
+    std::swap(curl_, other.curl_);
     std::swap(list_, other.list_);
     return *this;
   }
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
-  ~HeaderList() { curl_slist_free_all(list_); }
+  ~HeaderList() { curl_->slistFreeAll(list_); }
 
   [[nodiscard]] bool Append(const Text& line) {
-    curl_slist* grown = curl_slist_append(list_, line.c_str());
+    curl_slist* grown = curl_->slistAppend(list_, line.c_str());
     if (!grown) return false;
     list_ = grown;
     return true;
@@ -85,8 +88,33 @@ class HeaderList {
   [[nodiscard]] curl_slist* get() const { return list_; }
 
  private:
+  const CurlFunctions* curl_;
   curl_slist* list_ = nullptr;
 };
+
+// Sets options on one handle and keeps whether libcurl refused any of them:
+// every option matters, so one refused makes the whole set-up a failure.
+class HandleOptions {
+ public:
+  HandleOptions(const CurlFunctions& curl, CURL* handle) : curl_(curl), handle_(handle) {}
+  template <typename Value>
+  void Set(CURLoption option, Value value) {
+    ok_ &= curl_.easySetopt(handle_, option, value) == CURLE_OK;
+  }
+  [[nodiscard]] bool AllTaken() const { return ok_; }
+
+ private:
+  const CurlFunctions& curl_;
+  CURL* handle_;
+  bool ok_ = true;
+};
+
+// Reads one item of what libcurl knows of the last transfer; false when it
+// cannot, and then `value` is as it was.
+template <typename Value>
+[[nodiscard]] bool ReadInfo(const CurlFunctions& curl, CURL* handle, CURLINFO info, Value* value) {
+  return curl.easyGetinfo(handle, info, value) == CURLE_OK;
+}
 
 bool IsAsciiSpace(char c) {
   return c == ' ' || c == '\t';
@@ -113,8 +141,9 @@ bool HasLineNamed(const TextList& lines, std::string_view name) {
 // The caller's lines as libcurl must be told them so that each reaches the
 // wire as written, followed by the lines that keep libcurl's own defaults
 // out. A line without a name is no header line and is not sent.
-HeaderList CurlHeaderLines(const TextList& lines, bool hasBody, bool* ok) {
-  HeaderList list;
+HeaderList CurlHeaderLines(const CurlFunctions& curl, const TextList& lines, bool hasBody,
+                           bool* ok) {
+  HeaderList list(curl);
   *ok = true;
   for (const Text& line : lines) {
     const std::string_view name = HeaderName(line);
@@ -203,20 +232,39 @@ Text FramingFault(const Framing& framing) {
   return "conflicting or invalid Content-Length";
 }
 
+// One request on the wire.
+struct Hop {
+  Text url;      // where to connect
+  Text target;   // the object as given; empty: libcurl's own from `url`
+  Text address;  // `url` with `target` in it: what a relative Location is read against
+  Text verb;
+  const Bytes* body = nullptr;
+  TextList lines;
+  bool secure = false;
+};
+
+// The url a relative Location is read against: the hop's url with the
+// request's own object in place of its "/".
+Text AddressOf(const Text& hopUrl, const Text& target) {
+  if (target.empty()) return hopUrl;
+  if (!target.starts_with('/')) return target;  // a proxy's absolute url
+  return hopUrl.substr(0, hopUrl.size() - 1) + target;
+}
+
 // What arrives during one hop.
 struct HopState {
+  const CurlFunctions* curl = nullptr;
   CURL* handle = nullptr;
   bool followRedirects = false;  // a redirect's next hop will be taken
   const std::function<bool(const Text&)>* bodyUnneeded = nullptr;
-  const Text* url = nullptr;     // the hop's url and object, which a relative
-  const Text* target = nullptr;  // Location is read against
-  Text block;                    // the header block being received
-  bool blockEnded = false;       // its empty line has arrived
-  bool headersDone = false;      // the final (non-1xx) block is complete
-  Framing framing;               // what the block's lines say of its body
-  Text refusal;                  // why the reply is not taken; empty: it is
-  Text nextUrl;                  // the redirect to follow; empty: none
-  bool bodySkipped = false;      // the transfer ended with the block on purpose
+  const Hop* hop = nullptr;
+  Text block;                // the header block being received
+  bool blockEnded = false;   // its empty line has arrived
+  bool headersDone = false;  // the final (non-1xx) block is complete
+  Framing framing;           // what the block's lines say of its body
+  Text refusal;              // why the reply is not taken; empty: it is
+  Text nextUrl;              // the redirect to follow; empty: none
+  bool bodySkipped = false;  // the transfer ended with the block on purpose
   Bytes body;
   Clock::time_point lastActivity = Clock::now();
   curl_off_t lastDown = 0;
@@ -228,41 +276,32 @@ bool IsFollowedRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The url a relative Location is read against: the hop's url with the
-// request's own object in place of its "/".
-Text BaseUrl(const Text& hopUrl, const Text& target) {
-  if (target.empty()) return hopUrl;
-  if (!target.starts_with('/')) return target;  // a proxy's absolute url
-  return hopUrl.substr(0, hopUrl.size() - 1) + target;
-}
-
 // The url a redirect leads to: the block's first Location value read against
 // the hop's own url (or, when libcurl cannot read that, the hop's url alone),
 // with spaces and other bytes a url cannot hold percent-encoded, as libcurl
 // itself does when it follows; empty when there is none or it is not an
 // http or https url.
-Text RedirectTarget(std::string_view block, const Text& hopUrl, const Text& target) {
+Text RedirectTarget(const CurlFunctions& curl, std::string_view block, const Hop& hop) {
   std::optional<std::string_view> location;
   ForEachValueNamed(block, "Location", [&](std::string_view value) {
     if (!location) location = value;
   });
   if (!location || location->empty()) return {};
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  const UrlHandle url = NewUrl(curl);
   const unsigned flags = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
-  const Text base = BaseUrl(hopUrl, target);
   if (!url ||
-      (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), flags) != CURLUE_OK &&
-       curl_url_set(url.get(), CURLUPART_URL, hopUrl.c_str(), flags) != CURLUE_OK) ||
-      curl_url_set(url.get(), CURLUPART_URL, Text(*location).c_str(), flags) != CURLUE_OK) {
+      (curl.urlSet(url.get(), CURLUPART_URL, hop.address.c_str(), flags) != CURLUE_OK &&
+       curl.urlSet(url.get(), CURLUPART_URL, hop.url.c_str(), flags) != CURLUE_OK) ||
+      curl.urlSet(url.get(), CURLUPART_URL, Text(*location).c_str(), flags) != CURLUE_OK) {
     return {};
   }
   char* scheme = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return {};
-  const std::unique_ptr<char, CurlFree> ownedScheme(scheme);
+  if (curl.urlGet(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return {};
+  const CurlText ownedScheme(scheme, CurlFree{curl.free});
   if (!NameIs(scheme, "http") && !NameIs(scheme, "https")) return {};
   char* text = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
-  const std::unique_ptr<char, CurlFree> owned(text);
+  if (curl.urlGet(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
+  const CurlText owned(text, CurlFree{curl.free});
   return Text(owned.get());
 }
 
@@ -273,7 +312,10 @@ bool OnHeaderBlockEnd(HopState& hop) {
   // The status as libcurl read it decides what is interim, so that the block
   // we keep is always the one libcurl answers to.
   long status = 0;
-  curl_easy_getinfo(hop.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (!ReadInfo(*hop.curl, hop.handle, CURLINFO_RESPONSE_CODE, &status)) {
+    hop.refusal = "no status code";
+    return false;
+  }
   if (status >= 100 && status < 200 && status != 101) return true;  // the next block follows
   hop.headersDone = true;
   if (status == 101) {
@@ -287,7 +329,7 @@ bool OnHeaderBlockEnd(HopState& hop) {
   if (hop.followRedirects && IsFollowedRedirect(status)) {
     // The next hop is known: the redirect's body is not needed, and a server
     // that never ends it must not hold the request up.
-    hop.nextUrl = RedirectTarget(hop.block, *hop.url, *hop.target);
+    hop.nextUrl = RedirectTarget(*hop.curl, hop.block, *hop.hop);
   }
   // Only a redirect's body is ever dropped by the caller.
   const bool isRedirect = status >= 300 && status < 400;
@@ -351,16 +393,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   return now - hop.lastActivity > hop.idle ? 1 : 0;  // non-zero aborts
 }
 
-// One request on the wire.
-struct Hop {
-  Text url;     // where to connect
-  Text target;  // the object as given; empty: libcurl's own from `url`
-  Text verb;
-  const Bytes* body = nullptr;
-  TextList lines;
-  bool secure = false;
-};
-
 // A host name of letters, digits, dots, hyphens and underscores: libcurl
 // takes it as it stands and gives it back unchanged in a url.
 bool IsPlainHostName(std::string_view host) {
@@ -372,11 +404,19 @@ bool IsPlainHostName(std::string_view host) {
   return !host.empty();
 }
 
+bool HasUsableTarget(const HttpRequest& request) {
+  return !request.target.empty() && !HasAsciiControlBytes(request.target);
+}
+
+bool HasUsableHostAndPort(const HttpRequest& request) {
+  return !request.host.empty() && !HasAsciiControlBytes(request.host) && request.port >= 0 &&
+         request.port <= 65535;
+}
+
 // The url libcurl connects to for the first hop; empty when the host or port
 // cannot be used.
-Text FirstHopUrl(const HttpRequest& request) {
-  if (request.host.empty() || HasAsciiControlBytes(request.host)) return {};
-  if (request.port < 0 || request.port > 65535) return {};
+Text FirstHopUrl(const CurlFunctions& curl, const HttpRequest& request) {
+  if (!HasUsableHostAndPort(request)) return {};
   const Text port = std::to_string(request.port);
   const Text scheme = request.secure ? "https" : "http";
   // The common case is built here: libcurl's url parser and formatter cost
@@ -384,17 +424,42 @@ Text FirstHopUrl(const HttpRequest& request) {
   if (IsPlainHostName(request.host)) {
     return scheme + "://" + request.host + (request.port != 0 ? ":" + port : Text()) + "/";
   }
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_SCHEME, scheme.c_str(), 0) ||
-      curl_url_set(url.get(), CURLUPART_HOST, request.host.c_str(), 0) ||
-      (request.port != 0 && curl_url_set(url.get(), CURLUPART_PORT, port.c_str(), 0)) ||
-      curl_url_set(url.get(), CURLUPART_PATH, "/", 0)) {
+  const UrlHandle url = NewUrl(curl);
+  if (!url || curl.urlSet(url.get(), CURLUPART_SCHEME, scheme.c_str(), 0) ||
+      curl.urlSet(url.get(), CURLUPART_HOST, request.host.c_str(), 0) ||
+      (request.port != 0 && curl.urlSet(url.get(), CURLUPART_PORT, port.c_str(), 0)) ||
+      curl.urlSet(url.get(), CURLUPART_PATH, "/", 0)) {
     return {};
   }
   char* text = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
-  std::unique_ptr<char, CurlFree> owned(text);
+  if (curl.urlGet(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
+  const CurlText owned(text, CurlFree{curl.free});
   return Text(owned.get());
+}
+
+// The request's first hop; none when its host or port cannot be used.
+std::optional<Hop> FirstHop(const CurlFunctions& curl, const HttpRequest& request) {
+  Hop hop;
+  hop.url = FirstHopUrl(curl, request);
+  if (hop.url.empty()) return std::nullopt;
+  hop.secure = request.secure;
+  hop.verb = request.verb;
+  hop.body = request.body ? &*request.body : nullptr;
+  hop.lines = request.headerLines;
+  hop.target = request.target;
+  if (!request.secure && !request.httpProxy.empty()) {
+    // A proxy is asked for the absolute url.
+    const bool defaultPort = request.port == 0 || request.port == 80;
+    Text absolute = "http://";
+    absolute += request.host;
+    if (!defaultPort) {
+      absolute += ':';
+      absolute += std::to_string(request.port);
+    }
+    hop.target = absolute + request.target;
+  }
+  hop.address = AddressOf(hop.url, hop.target);
+  return hop;
 }
 
 // "http" or "https" and the host and port, lower case, of a url libcurl made.
@@ -403,86 +468,19 @@ struct Origin {
   bool operator==(const Origin&) const = default;
 };
 
-std::optional<Origin> OriginOf(const char* url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return {};
+std::optional<Origin> OriginOf(const CurlFunctions& curl, const Text& url) {
+  const UrlHandle parsed = NewUrl(curl);
+  if (!parsed || curl.urlSet(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
   Origin origin;
   for (auto [part, out] :
        {std::pair{CURLUPART_SCHEME, &origin.scheme}, std::pair{CURLUPART_HOST, &origin.host},
         std::pair{CURLUPART_PORT, &origin.port}}) {
     char* text = nullptr;
-    if (curl_url_get(parsed.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
-    std::unique_ptr<char, CurlFree> owned(text);
+    if (curl.urlGet(parsed.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+    const CurlText owned(text, CurlFree{curl.free});
     for (const char* c = owned.get(); *c; ++c) *out += AsciiToLower(*c);
   }
   return origin;
-}
-
-// Sets everything one hop needs on the handle; false when libcurl refuses.
-bool PrepareHop(CURL* handle, const Hop& hop, const HttpRequest& request, HopState& state,
-                HeaderList& headers) {
-  bool ok = true;
-  headers = CurlHeaderLines(hop.lines, hop.body != nullptr, &ok);
-  const auto set = [&](CURLoption option, auto value) {
-    ok &= curl_easy_setopt(handle, option, value) == CURLE_OK;
-  };
-  set(CURLOPT_URL, hop.url.c_str());
-  set(CURLOPT_REQUEST_TARGET, hop.target.empty() ? nullptr : hop.target.c_str());
-  set(CURLOPT_HTTPHEADER, headers.get());
-  if (hop.body) {
-    set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(hop.body->size()));
-    set(CURLOPT_POSTFIELDS,
-        hop.body->empty() ? "" : reinterpret_cast<const char*>(hop.body->data()));
-    set(CURLOPT_CUSTOMREQUEST, hop.verb == "POST" ? nullptr : hop.verb.c_str());
-  } else {
-    set(CURLOPT_HTTPGET, 1L);
-    set(CURLOPT_CUSTOMREQUEST, hop.verb == "GET" ? nullptr : hop.verb.c_str());
-  }
-  // The proxy serves the http scheme only; the empty text keeps libcurl from
-  // taking a proxy from the environment.
-  set(CURLOPT_PROXY, !hop.secure && !request.httpProxy.empty() ? request.httpProxy.c_str() : "");
-  set(CURLOPT_HEADERDATA, &state);
-  set(CURLOPT_WRITEDATA, &state);
-  set(CURLOPT_XFERINFODATA, &state);
-  return ok;
-}
-
-bool PrepareHandle(CURL* handle, const Text& authorityFile) {
-  bool ok = true;
-  const auto set = [&](CURLoption option, auto value) {
-    ok &= curl_easy_setopt(handle, option, value) == CURLE_OK;
-  };
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_FOLLOWLOCATION, 0L);  // hops are followed below, one by one
-  set(CURLOPT_FRESH_CONNECT, 1L);
-  set(CURLOPT_FORBID_REUSE, 1L);
-  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!authorityFile.empty()) set(CURLOPT_CAINFO, authorityFile.c_str());
-  set(CURLOPT_CONNECTTIMEOUT_MS, TheSettings().connectMs.load());
-  // libcurl takes a rate over a window of whole seconds: below 1 KiB in the
-  // window is below 1 KiB divided by its length (rounded up) each second.
-  const long window = std::max(1L, TheSettings().lowSpeedWindowS.load());
-  set(CURLOPT_LOW_SPEED_TIME, window);
-  set(CURLOPT_LOW_SPEED_LIMIT, (kLowSpeedBytes + window - 1) / window);
-  set(CURLOPT_HEADERFUNCTION, OnHeaderLine);
-  set(CURLOPT_WRITEFUNCTION, OnBodyBytes);
-  set(CURLOPT_NOPROGRESS, 0L);
-  set(CURLOPT_XFERINFOFUNCTION, OnProgress);
-  return ok;
-}
-
-TextList CookieEngineLines(CURL* handle) {
-  curl_slist* list = nullptr;
-  TextList lines;
-  if (curl_easy_getinfo(handle, CURLINFO_COOKIELIST, &list) != CURLE_OK) return lines;
-  for (curl_slist* item = list; item; item = item->next) lines.emplace_back(item->data);
-  curl_slist_free_all(list);
-  return lines;
 }
 
 // Drops the lines that must not follow the request to another origin.
@@ -497,8 +495,137 @@ TextList LinesForOtherOrigin(const TextList& lines) {
   return kept;
 }
 
+// The hop a followed redirect (`status`) leads to, at `nextUrl`: the lines
+// that must not reach another origin stay behind, and as browsers do, 303,
+// and 301/302 after anything but GET, become a GET without body; 307 and
+// 308 repeat the request as it was.
+Hop NextHop(const CurlFunctions& curl, const Hop& hop, const Text& nextUrl, long status) {
+  Hop next;
+  next.url = nextUrl;
+  next.address = nextUrl;
+  const std::optional<Origin> origin = OriginOf(curl, nextUrl);
+  const bool sameOrigin = origin && OriginOf(curl, hop.url) == origin;
+  next.lines = sameOrigin ? hop.lines : LinesForOtherOrigin(hop.lines);
+  next.secure = origin && origin->scheme == "https";
+  next.verb = hop.verb;
+  next.body = hop.body;
+  if (status == 303 || ((status == 301 || status == 302) && (hop.body || hop.verb != "GET"))) {
+    next.verb = "GET";
+    next.body = nullptr;
+  }
+  return next;
+}
+
+// Sets everything one hop needs on the handle; false when libcurl refuses.
+bool PrepareHop(const CurlFunctions& curl, CURL* handle, const Hop& hop, const HttpRequest& request,
+                HopState& state, HeaderList& headers) {
+  bool linesTaken = true;
+  headers = CurlHeaderLines(curl, hop.lines, hop.body != nullptr, &linesTaken);
+  HandleOptions options(curl, handle);
+  options.Set(CURLOPT_URL, hop.url.c_str());
+  options.Set(CURLOPT_REQUEST_TARGET, hop.target.empty() ? nullptr : hop.target.c_str());
+  options.Set(CURLOPT_HTTPHEADER, headers.get());
+  if (hop.body) {
+    options.Set(CURLOPT_POST, 1L);
+    options.Set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(hop.body->size()));
+    options.Set(CURLOPT_POSTFIELDS,
+                hop.body->empty() ? "" : reinterpret_cast<const char*>(hop.body->data()));
+    options.Set(CURLOPT_CUSTOMREQUEST, hop.verb == "POST" ? nullptr : hop.verb.c_str());
+  } else {
+    options.Set(CURLOPT_HTTPGET, 1L);
+    options.Set(CURLOPT_CUSTOMREQUEST, hop.verb == "GET" ? nullptr : hop.verb.c_str());
+  }
+  // The proxy serves the http scheme only; the empty text keeps libcurl from
+  // taking a proxy from the environment.
+  options.Set(CURLOPT_PROXY,
+              !hop.secure && !request.httpProxy.empty() ? request.httpProxy.c_str() : "");
+  options.Set(CURLOPT_HEADERDATA, &state);
+  options.Set(CURLOPT_WRITEDATA, &state);
+  options.Set(CURLOPT_XFERINFODATA, &state);
+  return linesTaken && options.AllTaken();
+}
+
+Text TrustedAuthorityFile() {
+  Settings& settings = TheSettings();
+  std::lock_guard lock(settings.mutex);
+  return settings.authorityFile;
+}
+
+// A handle with every setting the request keeps across its hops; none when
+// libcurl cannot make one or refuses a setting.
+EasyHandle OpenHandle(const CurlFunctions& curl, const HttpRequest& request) {
+  EasyHandle handle(curl.easyInit(), EasyDeleter{curl.easyCleanup});
+  if (!handle) return handle;
+  const Text authorityFile = TrustedAuthorityFile();
+  HandleOptions options(curl, handle.get());
+  options.Set(CURLOPT_NOSIGNAL, 1L);
+  options.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+  options.Set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+  options.Set(CURLOPT_FOLLOWLOCATION, 0L);  // hops are followed below, one by one
+  options.Set(CURLOPT_FRESH_CONNECT, 1L);
+  options.Set(CURLOPT_FORBID_REUSE, 1L);
+  options.Set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  options.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+  options.Set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!authorityFile.empty()) options.Set(CURLOPT_CAINFO, authorityFile.c_str());
+  options.Set(CURLOPT_CONNECTTIMEOUT_MS, TheSettings().connectMs.load());
+  // libcurl takes a rate over a window of whole seconds: below 1 KiB in the
+  // window is below 1 KiB divided by its length (rounded up) each second.
+  const long window = std::max(1L, TheSettings().lowSpeedWindowS.load());
+  options.Set(CURLOPT_LOW_SPEED_TIME, window);
+  options.Set(CURLOPT_LOW_SPEED_LIMIT, (kLowSpeedBytes + window - 1) / window);
+  options.Set(CURLOPT_HEADERFUNCTION, OnHeaderLine);
+  options.Set(CURLOPT_WRITEFUNCTION, OnBodyBytes);
+  options.Set(CURLOPT_NOPROGRESS, 0L);
+  options.Set(CURLOPT_XFERINFOFUNCTION, OnProgress);
+  if (!request.agent.empty()) options.Set(CURLOPT_USERAGENT, request.agent.c_str());
+  if (!options.AllTaken()) handle.reset();
+  return handle;
+}
+
+// The process-wide cookie store as one request sees it: made, it gives the
+// store's cookies to the handle's cookie engine; ended, it merges what the
+// engine then holds back into the store. A request with a Cookie line of
+// its own sends that line alone, so its engine starts empty.
+class CookieSession {
+ public:
+  CookieSession(const CurlFunctions& curl, CURL* handle, const HttpRequest& request)
+      : curl_(curl), handle_(handle), used_(request.useCookieStore) {
+    if (!used_) return;
+    HandleOptions options(curl, handle);
+    options.Set(CURLOPT_COOKIEFILE, "");  // the engine on, with no file
+    if (!HasLineNamed(request.headerLines, "Cookie")) seeded_ = CookieStoreLines();
+    for (const Text& line : seeded_) options.Set(CURLOPT_COOKIELIST, line.c_str());
+    started_ = options.AllTaken();
+  }
+  CookieSession(const CookieSession&) = delete;
+  CookieSession& operator=(const CookieSession&) = delete;
+  ~CookieSession() {
+    // A session that did not start, or whose engine cannot be read, changes
+    // nothing: merging an empty list would drop every seeded cookie.
+    if (!used_ || !started_) return;
+    curl_slist* list = nullptr;
+    if (!ReadInfo(curl_, handle_, CURLINFO_COOKIELIST, &list)) return;
+    TextList learned;
+    for (curl_slist* item = list; item; item = item->next) learned.emplace_back(item->data);
+    curl_.slistFreeAll(list);
+    MergeIntoCookieStore(seeded_, learned);
+  }
+
+  // False when the handle refused the store's cookies.
+  [[nodiscard]] bool Started() const { return !used_ || started_; }
+
+ private:
+  const CurlFunctions& curl_;
+  CURL* handle_;
+  bool used_;
+  bool started_ = false;
+  TextList seeded_;
+};
+
 // A few plain words on why a transfer ended with `result`.
-Text FailureReason(CURL* handle, CURLcode result, const HopState& state) {
+Text FailureReason(const CurlFunctions& curl, CURL* handle, CURLcode result,
+                   const HopState& state) {
   if (!state.refusal.empty()) return state.refusal;
   switch (result) {
     case CURLE_OUT_OF_MEMORY:
@@ -510,8 +637,8 @@ Text FailureReason(CURL* handle, CURLcode result, const HopState& state) {
       return "unknown proxy host";
     case CURLE_COULDNT_CONNECT: {
       long error = 0;
-      curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &error);
-      return error == ECONNREFUSED ? "connection refused" : "cannot connect";
+      const bool known = ReadInfo(curl, handle, CURLINFO_OS_ERRNO, &error);
+      return known && error == ECONNREFUSED ? "connection refused" : "cannot connect";
     }
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_ABORTED_BY_CALLBACK:  // no byte moving for the idle time
@@ -532,40 +659,44 @@ Text FailureReason(CURL* handle, CURLcode result, const HopState& state) {
     case CURLE_UNSUPPORTED_PROTOCOL:
       return "not an HTTP reply";
     default:
-      return curl_easy_strerror(result);
+      return curl.easyStrerror(result);
   }
 }
 
 // Makes the hops of one request, following redirects when asked, and fills
 // `response` with the last one's outcome.
-void PerformHops(CURL* handle, const HttpRequest& request, Hop hop, HttpResponse& response) {
+void PerformHops(const CurlFunctions& curl, CURL* handle, const HttpRequest& request, Hop hop,
+                 HttpResponse& response) {
   const std::chrono::milliseconds idle(TheSettings().idleMs.load());
   for (int hops = 0;; ++hops) {
     response.outcome = HttpOutcome::kSendFailed;
     HopState state;
+    state.curl = &curl;
     state.handle = handle;
     state.idle = idle;
     state.followRedirects = request.followRedirects;
     state.bodyUnneeded = &request.bodyUnneeded;
-    state.url = &hop.url;
-    state.target = &hop.target;
-    HeaderList headers;
-    if (!PrepareHop(handle, hop, request, state, headers)) {
+    state.hop = &hop;
+    HeaderList headers(curl);
+    if (!PrepareHop(curl, handle, hop, request, state, headers)) {
       response.failure = "cannot prepare the request";
       break;
     }
-    const CURLcode result = curl_easy_perform(handle);
+    const CURLcode result = curl.easyPerform(handle);
     if (!state.headersDone || !state.refusal.empty()) {
-      response.failure = FailureReason(handle, result, state);
+      response.failure = FailureReason(curl, handle, result, state);
+      break;
+    }
+    if (!ReadInfo(curl, handle, CURLINFO_RESPONSE_CODE, &response.status)) {
+      response.failure = "no status code";
       break;
     }
     response.rawHeaders = std::move(state.block);
     response.body = std::move(state.body);
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
     const bool whole = result == CURLE_OK || state.bodySkipped;
     response.outcome = whole ? HttpOutcome::kCompleted : HttpOutcome::kBodyCut;
     if (state.nextUrl.empty()) {
-      if (!whole) response.failure = FailureReason(handle, result, state);
+      if (!whole) response.failure = FailureReason(curl, handle, result, state);
       break;
     }
     if (hops == kMaxRedirectHops) {  // a redirect loop is a failure
@@ -573,18 +704,7 @@ void PerformHops(CURL* handle, const HttpRequest& request, Hop hop, HttpResponse
       response.failure = "too many redirects";
       break;
     }
-    const std::optional<Origin> next = OriginOf(state.nextUrl.c_str());
-    if (!next || OriginOf(hop.url.c_str()) != next) hop.lines = LinesForOtherOrigin(hop.lines);
-    hop.url = state.nextUrl;
-    hop.target.clear();
-    hop.secure = next && next->scheme == "https";
-    // As browsers do: 303, and 301/302 after anything but GET, become a GET
-    // without body; 307 and 308 repeat the request as it was.
-    const long status = response.status;
-    if (status == 303 || ((status == 301 || status == 302) && (hop.body || hop.verb != "GET"))) {
-      hop.verb = "GET";
-      hop.body = nullptr;
-    }
+    hop = NextHop(curl, hop, state.nextUrl, response.status);
   }
   if (response.outcome == HttpOutcome::kSendFailed) {
     response.rawHeaders.clear();
@@ -595,59 +715,38 @@ void PerformHops(CURL* handle, const HttpRequest& request, Hop hop, HttpResponse
 
 }  // namespace
 
-bool CanOpenHttpRequest(const HttpRequest& request) {
-  return !request.target.empty() && !HasAsciiControlBytes(request.target) &&
-         !FirstHopUrl(request).empty();
+bool LoadHttpClient() {
+  return ProcessCurlLibrary().loaded;
 }
 
 HttpResponse PerformHttpRequest(const HttpRequest& request) {
   HttpResponse response;
-  if (request.target.empty() || HasAsciiControlBytes(request.target)) return response;
-  Hop hop;
-  hop.url = FirstHopUrl(request);
-  if (hop.url.empty()) return response;
-  EnsureCurlInitialised();
-  EasyHandle handle(curl_easy_init());
-  Text authorityFile;
-  {
-    Settings& settings = TheSettings();
-    std::lock_guard lock(settings.mutex);
-    authorityFile = settings.authorityFile;
+  if (!HasUsableTarget(request)) return response;
+  const CurlLibrary& library = ProcessCurlLibrary();
+  if (!library.loaded) {
+    // Without libcurl only the plain checks can be made; a request that
+    // passes them fails as one that could not be sent.
+    if (HasUsableHostAndPort(request)) {
+      response.outcome = HttpOutcome::kSendFailed;
+      response.failure = library.failure;
+    }
+    return response;
   }
-  if (!handle || !PrepareHandle(handle.get(), authorityFile)) {
+  const CurlFunctions& curl = library.functions;
+  std::optional<Hop> hop = FirstHop(curl, request);
+  if (!hop) return response;
+  response.outcome = HttpOutcome::kSendFailed;
+  const EasyHandle handle = OpenHandle(curl, request);
+  if (!handle) {
     response.failure = "cannot start the HTTP client";
     return response;
   }
-  if (!request.agent.empty())
-    curl_easy_setopt(handle.get(), CURLOPT_USERAGENT, request.agent.c_str());
-
-  TextList seeded;
-  if (request.useCookieStore) {
-    curl_easy_setopt(handle.get(), CURLOPT_COOKIEFILE, "");
-    // A Cookie line of the caller's own is sent alone, not beside the store's.
-    if (!HasLineNamed(request.headerLines, "Cookie")) seeded = CookieStoreLines();
-    for (const Text& line : seeded)
-      curl_easy_setopt(handle.get(), CURLOPT_COOKIELIST, line.c_str());
+  const CookieSession cookies(curl, handle.get(), request);
+  if (!cookies.Started()) {
+    response.failure = "cannot start the HTTP client";
+    return response;
   }
-
-  hop.secure = request.secure;
-  hop.verb = request.verb;
-  hop.body = request.body ? &*request.body : nullptr;
-  hop.lines = request.headerLines;
-  hop.target = request.target;
-  if (!request.secure && !request.httpProxy.empty()) {
-    // A proxy is asked for the absolute url.
-    const bool defaultPort = request.port == 0 || request.port == 80;
-    Text absolute = "http://";
-    absolute += request.host;
-    if (!defaultPort) {
-      absolute += ':';
-      absolute += std::to_string(request.port);
-    }
-    hop.target = absolute + request.target;
-  }
-  PerformHops(handle.get(), request, std::move(hop), response);
-  if (request.useCookieStore) MergeIntoCookieStore(seeded, CookieEngineLines(handle.get()));
+  PerformHops(curl, handle.get(), request, std::move(*hop), response);
   return response;
 }
 

@@ -4,6 +4,7 @@
 // used before it returns.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -35,12 +36,19 @@ struct HttpRequest {
 // memory.
 inline constexpr size_t kMaxReplyBodyBytes = size_t{64} * 1024 * 1024;
 
+// How long connecting may take, how long a transfer may go with no byte
+// moving either way, and the window in which it must move at least 1 KiB.
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{30'000};
+inline constexpr std::chrono::milliseconds kDefaultIdleTimeout{60'000};
+inline constexpr std::chrono::seconds kDefaultLowSpeedWindow{60};
+
 enum class HttpOutcome {
   kNotOpened,   // the request cannot be made at all (unusable host or port)
-  kSendFailed,  // no usable response header block arrived, or the reply is
-                // one a client must not trust (conflicting or invalid
-                // Content-Length, chunked not the last transfer coding, an
-                // unasked-for protocol switch, a body above the cap)
+  kSendFailed,  // no usable libcurl, no usable response header block
+                // arrived, or the reply is one a client must not trust
+                // (conflicting or invalid Content-Length, chunked not the
+                // last transfer coding, an unasked-for protocol switch, a
+                // body above the cap)
   kCompleted,   // the whole response arrived (a followed redirect: its head)
   kBodyCut,     // the header block arrived; the body broke off part way
 };
@@ -55,12 +63,17 @@ struct HttpResponse {
   Text failure;
 };
 
-// False when the request cannot be made at all: a host or port libcurl cannot
-// use, or an object holding control bytes. PerformHttpRequest then gives
-// kNotOpened.
-[[nodiscard]] bool CanOpenHttpRequest(const HttpRequest& request);
-
-// Makes the request. Never throws; failures are the outcome.
+// Makes the request. Never throws; failures are the outcome. A request that
+// cannot be made at all (a host or port libcurl cannot use, an empty object
+// or one holding control bytes) gives kNotOpened and sends nothing. Without a
+// usable libcurl (missing, or lacking what is needed) a request that could
+// be opened gives kSendFailed, its failure naming the library.
 [[nodiscard]] HttpResponse PerformHttpRequest(const HttpRequest& request);
+
+// libcurl is loaded by the first request that needs it, not when the program
+// starts; this loads it now (once; later calls only answer), so that the
+// first request does not wait for it. True when libcurl can be used. Any
+// thread.
+[[nodiscard]] bool LoadHttpClient();
 
 }  // namespace quibo

@@ -469,5 +469,57 @@ TEST_F(HostileServerTest, EnvironmentProxyIsNotUsed) {
   EXPECT_TRUE(proxy.Requests().empty());
 }
 
+class CurlLibraryTest : public HostileServerTest {
+ protected:
+  void TearDown() override {
+    UseCurlLibraryForTesting(nullptr);
+    HostileServerTest::TearDown();
+  }
+};
+
+// libcurl is opened when first needed: a library that is missing or is not
+// libcurl leaves every request failed as one that could not be sent, with a
+// line naming the library, and never ends the process.
+TEST_F(CurlLibraryTest, MissingOrForeignLibraryIsTheSendFailedRow) {
+  struct Row {
+    const char* soname;
+    bool usable;
+    std::string failurePrefix;  // of PerformHttpRequest's failure
+  };
+  const Row rows[] = {
+      {"libquibo-absent.so.4", false,
+       "libcurl cannot be used: libquibo-absent.so.4 cannot be opened ("},
+      {"libz.so.1", false, "libcurl cannot be used: libz.so.1 has no curl_easy_init"},
+      {"libcurl.so.4", true, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.soname);
+    UseCurlLibraryForTesting(row.soname);
+    EXPECT_EQ(LoadHttpClient(), row.usable);
+    LoopbackServer server(ReplyInTurn({OkReply("ok")}));
+    HttpRequest request;
+    request.host = "127.0.0.1";
+    request.port = server.Port();
+    request.target = "/x";
+    request.verb = "GET";
+    const HttpResponse response = PerformHttpRequest(request);
+    EXPECT_EQ(response.outcome, row.usable ? HttpOutcome::kCompleted : HttpOutcome::kSendFailed);
+    EXPECT_TRUE(response.failure.starts_with(row.failurePrefix)) << response.failure;
+    EXPECT_EQ(response.failure.empty(), row.usable) << response.failure;
+    EXPECT_EQ(server.Requests().size(), row.usable ? 1u : 0u);
+
+    Text rawHeaders;
+    EXPECT_EQ(
+        WebRequest(server.Url("/chat"), WebMethod::kPost, "para=hi", {.rawHeaders = &rawHeaders}),
+        row.usable ? B("ok") : Bytes());
+    EXPECT_EQ(rawHeaders,
+              row.usable ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n" : BlankText(5000));
+
+    // A host no library could use is still refused before anything is sent.
+    request.host = "bad\nhost";
+    EXPECT_EQ(PerformHttpRequest(request).outcome, HttpOutcome::kNotOpened);
+  }
+}
+
 }  // namespace
 }  // namespace quibo

@@ -6,12 +6,9 @@
 #include <chrono>
 
 #include "text/types.h"
+#include "web/http_client.h"  // the defaults these settings go back to
 
 namespace quibo {
-
-inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{30'000};
-inline constexpr std::chrono::milliseconds kDefaultIdleTimeout{60'000};
-inline constexpr std::chrono::seconds kDefaultLowSpeedWindow{60};
 
 // Connecting may take at most `connect`; a transfer with no byte moving
 // either way for `idle` fails. Applies to requests that start afterwards.
@@ -24,6 +21,11 @@ void SetLowSpeedWindowForTesting(std::chrono::seconds window);
 // Trust the certificate authorities in this PEM file instead of the system's
 // store; the empty text goes back to the system's store.
 void SetTrustedAuthorityFileForTesting(const Text& pemFilePath);
+
+// Requests that start afterwards use the libcurl in the shared object
+// `soname` (opened now, and never closed) instead of the process's own;
+// nullptr goes back to the process's own.
+void UseCurlLibraryForTesting(const char* soname);
 
 // Forgets every cookie the process-wide cookie store holds.
 void ClearCookieStoreForTesting();

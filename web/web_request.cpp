@@ -60,25 +60,24 @@ OneResult RequestOnce(const Text& url, WebMethod method, const Text& postText, V
   if (v.proxy) request.httpProxy = *v.proxy;
   // A 301 is repeated below and its body dropped: no need to wait for it.
   request.bodyUnneeded = IsMovedPermanently;
+  Text headers = WithDefaultHeaderLines(v.headers, url, v.cookies);
+  request.headerLines = HeaderLinesToSend(headers);
+  if (method != WebMethod::kGet) {
+    request.body = v.postBytes.empty() ? TextToBytes(postText) : v.postBytes;
+  }
+  HttpResponse response = PerformHttpRequest(request);
   // What cannot be opened at all writes nothing.
-  if (!CanOpenHttpRequest(request)) {
+  if (response.outcome == HttpOutcome::kNotOpened) {
     ReportFailure(url, "unusable address");
     return {};
   }
-
-  v.headers = WithDefaultHeaderLines(v.headers, url, v.cookies);
-  request.headerLines = HeaderLinesToSend(v.headers);
-  if (method != WebMethod::kGet) {
-    if (v.postBytes.empty()) v.postBytes = TextToBytes(postText);
-    request.body = v.postBytes;
-  }
-  HttpResponse response = PerformHttpRequest(request);
+  v.headers = std::move(headers);
+  if (request.body && v.postBytes.empty()) v.postBytes = *request.body;
   if (!response.failure.empty()) {
     ReportFailure(url, response.failure);
   } else if (response.status >= 400) {
     ReportFailure(url, "HTTP status " + std::to_string(response.status));
   }
-  if (response.outcome == HttpOutcome::kNotOpened) return {};
 
   OneResult result;
   result.opened = true;

@@ -21,6 +21,7 @@ struct ChatEvents {
   void (*created)() = nullptr;        // once, before the window is first shown
   void (*sendRequested)() = nullptr;  // the button's click and the label's notification
   void (*ending)() = nullptr;         // once, after the event loop, before the process ends
+  void (*painted)() = nullptr;        // once, after the first paint (RunChatProgram's window only)
 };
 
 // The hidden label 标签1: the Enter hotkey raises its notification event.

@@ -3,12 +3,37 @@
 #include "app/platform/translations.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
 #include <QLocale>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
 namespace quibo {
+namespace {
+
+// Calls `painted` once the window's first paint, and everything painted and
+// flushed in the same pass of the event loop, is done: work that the first
+// paint does not need starts then and does not delay it.
+class FirstPaintHook : public QObject {
+ public:
+  FirstPaintHook(QWidget& window, void (*painted)()) : QObject(&window), painted_(painted) {
+    window.installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      watched->removeEventFilter(this);
+      QTimer::singleShot(0, this, [this] { painted_(); });
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void (*painted_)();
+};
+
+}  // namespace
 
 void RunChatProgram(int argc, char** argv, ChatEvents events, void (*shown)()) {
   // X11 (XWayland included) is preferred for the desktop-wide Enter; only a
@@ -25,6 +50,7 @@ void RunChatProgram(int argc, char** argv, ChatEvents events, void (*shown)()) {
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/quibo/quibo.png")));
   ChatWindow window(events);
   CentreOnScreen(window);
+  if (events.painted != nullptr) new FirstPaintHook(window, events.painted);  // owned by `window`
   window.show();
   window.activateWindow();
   if (shown != nullptr) shown();
