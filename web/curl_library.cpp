@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
 #include "web/testing.h"
 
 namespace quibo {
@@ -51,8 +51,8 @@ CurlLibrary Unusable(const char* soname, const Text& why) {
 // Libraries a test asked for instead of the process's own; kept for the rest
 // of the run, as requests may still hold them.
 struct TestLibraries {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<CurlLibrary>> kept;
+  Mutex mutex;
+  std::vector<std::unique_ptr<CurlLibrary>> kept QUIBO_GUARDED_BY(mutex);
   std::atomic<const CurlLibrary*> current{nullptr};
 };
 
@@ -96,7 +96,7 @@ const CurlLibrary& ProcessCurlLibrary() {
 
 void UseCurlLibraryForTesting(const char* soname) {
   TestLibraries& libraries = TheTestLibraries();
-  std::lock_guard lock(libraries.mutex);
+  MutexLock lock(libraries.mutex);
   if (soname == nullptr) {
     libraries.current = nullptr;
     return;

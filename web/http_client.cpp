@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
+#include "base/mutex.h"
 #include "text/ascii.h"
 #include "web/cookie_store.h"
 #include "web/curl_library.h"
@@ -33,8 +33,8 @@ struct Settings {
   std::atomic<long> connectMs{long(kDefaultConnectTimeout.count())};
   std::atomic<long> idleMs{long(kDefaultIdleTimeout.count())};
   std::atomic<long> lowSpeedWindowS{long(kDefaultLowSpeedWindow.count())};
-  std::mutex mutex;
-  Text authorityFile;  // empty: the system's store
+  Mutex mutex;
+  Text authorityFile QUIBO_GUARDED_BY(mutex);  // empty: the operating system's store
 };
 
 Settings& TheSettings() {
@@ -547,7 +547,7 @@ bool PrepareHop(const CurlFunctions& curl, CURL* handle, const Hop& hop, const H
 
 Text TrustedAuthorityFile() {
   Settings& settings = TheSettings();
-  std::lock_guard lock(settings.mutex);
+  MutexLock lock(settings.mutex);
   return settings.authorityFile;
 }
 
@@ -761,7 +761,7 @@ void SetLowSpeedWindowForTesting(std::chrono::seconds window) {
 
 void SetTrustedAuthorityFileForTesting(const Text& pemFilePath) {
   Settings& settings = TheSettings();
-  std::lock_guard lock(settings.mutex);
+  MutexLock lock(settings.mutex);
   settings.authorityFile = pemFilePath;
 }
 

@@ -3,13 +3,14 @@
 #include <mutex>
 
 #include "app/chat.h"
+#include "base/mutex.h"
 
 namespace quibo {
 namespace {
 
 struct TestHost {
-  std::mutex lock;
-  Text host = "127.0.0.1:1";
+  Mutex lock;
+  Text host QUIBO_GUARDED_BY(lock) = "127.0.0.1:1";
 };
 
 TestHost& Host() {
@@ -20,12 +21,12 @@ TestHost& Host() {
 }  // namespace
 
 Text ChatServiceHost() {
-  std::lock_guard guard(Host().lock);
+  MutexLock guard(Host().lock);
   return Host().host;
 }
 
 void test::SetChatServiceHost(const Text& host) {
-  std::lock_guard guard(Host().lock);
+  MutexLock guard(Host().lock);
   Host().host = host;
 }
 
