@@ -201,7 +201,7 @@ std::vector<HostileRow> HostileRows() {
        .body = B("arrived"),
        .rawHeaders = arrivedHeaders,
        .requestLines = {"GET / HTTP/1.1", "GET /next HTTP/1.1"}},
-      {.name = "301 repeated by the routine itself, its body never ending",
+      {.name = "301 repeated by WebRequest itself, its body never ending",
        .replies = {{.bytes = "HTTP/1.1 301 Moved Permanently\r\nLocation: http://{HOST}\r\n\r\n"
                              "moved, and more to come",
                     .after = kStall},
