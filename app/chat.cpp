@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "app/controls.h"
-#include "text/encodings.h"
+#include "text/percent.h"
 #include "text/primitives.h"
 #include "web/web_request.h"
 

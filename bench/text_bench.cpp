@@ -14,6 +14,7 @@
 #include "bench/corpus.h"
 #include "bench/report.h"
 #include "text/encodings.h"
+#include "text/percent.h"
 #include "text/primitives.h"
 
 namespace quibo::bench {

@@ -22,7 +22,7 @@
 
 #include "robot/testing/robot_process.h"
 #include "robot/utf8.h"
-#include "text/encodings.h"
+#include "text/percent.h"
 
 namespace quibo::robot {
 namespace {

@@ -62,6 +62,51 @@ bool IsMark(UChar32 c) {
   return c < 0x10000 ? Marks().Has(static_cast<char32_t>(c)) : u_charType(c) == U_NON_SPACING_MARK;
 }
 
+// The character at units[i] and the marks after it, composed where
+// canonical composition allows, appended to `out`; returns where the next
+// character after the marks starts. Marks are taken in the order given: a
+// mark that stayed blocks every later mark when its class is 0 or not lower
+// than the later one's, since composing would move that mark past it.
+std::size_t ComposeCluster(const icu::Normalizer2& nfc, std::u16string_view units, std::size_t i,
+                           std::u16string& out) {
+  const std::size_t n = units.size();
+  UChar32 base;
+  std::size_t j = i;
+  U16_NEXT(units.data(), j, n, base);
+  std::u16string kept;
+  bool keptClassZero = false;
+  uint8_t highestKeptClass = 0;
+  bool composedAny = false;
+  while (j < n) {
+    UChar32 mark;
+    std::size_t after = j;
+    U16_NEXT(units.data(), after, n, mark);
+    if (!IsMark(mark)) break;
+    const uint8_t cls = nfc.getCombiningClass(mark);
+    const bool blocked = !kept.empty() && (keptClassZero || highestKeptClass >= cls);
+    const UChar32 composed = blocked ? -1 : nfc.composePair(base, mark);
+    if (composed >= 0) {
+      base = composed;
+      composedAny = true;
+    } else {
+      kept.append(units.substr(j, after - j));
+      keptClassZero |= cls == 0;
+      highestKeptClass = std::max(highestKeptClass, cls);
+    }
+    j = after;
+  }
+  if (!composedAny) {
+    out.append(units.substr(i, j - i));
+    return j;
+  }
+  UChar buf[2];
+  int32_t len = 0;
+  U16_APPEND_UNSAFE(buf, len, base);
+  out.append(buf, static_cast<std::size_t>(len));
+  out.append(kept);
+  return j;
+}
+
 // ICU converts until its room runs out and then resumes where it stopped,
 // so one loop serves every call: `step(dst, limit)` converts on into
 // [dst, limit), moving `dst`, and gets twice the room whenever it reports an
@@ -334,52 +379,10 @@ bool HasMarks(std::u16string_view units) {
 std::u16string ComposeMarks(std::u16string_view units) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  std::u16string out;
   if (U_FAILURE(status)) return std::u16string(units);
+  std::u16string out;
   out.reserve(units.size());
-  const std::size_t n = units.size();
-  std::size_t i = 0;
-  while (i < n) {
-    UChar32 base;
-    std::size_t next = i;
-    U16_NEXT(units.data(), next, n, base);
-    // Canonical composition, marks taken in the order given: a mark that
-    // stayed blocks every later mark when its class is 0 or not lower than
-    // the later one's, since composing would move that mark past it.
-    std::size_t j = next;
-    std::u16string kept;
-    bool keptClassZero = false;
-    uint8_t highestKeptClass = 0;
-    bool composedAny = false;
-    while (j < n) {
-      UChar32 mark;
-      std::size_t after = j;
-      U16_NEXT(units.data(), after, n, mark);
-      if (!IsMark(mark)) break;
-      const uint8_t cls = nfc->getCombiningClass(mark);
-      const bool blocked = !kept.empty() && (keptClassZero || highestKeptClass >= cls);
-      const UChar32 composed = blocked ? -1 : nfc->composePair(base, mark);
-      if (composed >= 0) {
-        base = composed;
-        composedAny = true;
-      } else {
-        kept.append(units.substr(j, after - j));
-        keptClassZero |= cls == 0;
-        highestKeptClass = std::max(highestKeptClass, cls);
-      }
-      j = after;
-    }
-    if (composedAny) {
-      UChar buf[2];
-      int32_t len = 0;
-      U16_APPEND_UNSAFE(buf, len, base);
-      out.append(buf, static_cast<std::size_t>(len));
-      out.append(kept);
-    } else {
-      out.append(units.substr(i, j - i));
-    }
-    i = j;
-  }
+  for (std::size_t i = 0; i < units.size();) i = ComposeCluster(*nfc, units, i, out);
   return out;
 }
 

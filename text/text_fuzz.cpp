@@ -6,6 +6,7 @@
 
 #include "text/ascii.h"
 #include "text/encodings.h"
+#include "text/percent.h"
 #include "text/primitives.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "text/types.h"
 
-namespace quibo::testing {
+namespace quibo::test {
 
 [[nodiscard]] inline Bytes BytesOf(std::initializer_list<int> values) {
   Bytes bytes;
@@ -20,4 +20,4 @@ namespace quibo::testing {
   return Bytes(text.begin(), text.end());
 }
 
-}  // namespace quibo::testing
+}  // namespace quibo::test
