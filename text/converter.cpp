@@ -39,18 +39,24 @@ UConverter* ThreadConverter(Charset c) {
 }
 
 // Non-spacing marks of the Basic Multilingual Plane, one bit each, so the
-// common case (no mark at all) costs a table look-up per unit.
+// common case (no mark at all) costs a table look-up per unit; and the UTF-8
+// lead bytes that start one, so that most characters need no look-up at all.
 class BmpMarks {
  public:
   BmpMarks() {
     for (UChar32 c = 0; c < 0x10000; ++c) {
-      if (u_charType(c) == U_NON_SPACING_MARK) bits_[c >> 6] |= uint64_t{1} << (c & 63);
+      if (u_charType(c) != U_NON_SPACING_MARK) continue;
+      bits_[c >> 6] |= uint64_t{1} << (c & 63);
+      markLeads_[c < 0x800 ? 0xC0 | (c >> 6) : 0xE0 | (c >> 12)] = true;
     }
   }
   bool Has(char32_t u) const { return (bits_[u >> 6] >> (u & 63)) & 1; }
+  // False when no BMP mark's UTF-8 form starts with `lead`.
+  bool LeadMayStartMark(unsigned char lead) const { return markLeads_[lead]; }
 
  private:
   uint64_t bits_[0x10000 / 64] = {};
+  bool markLeads_[256] = {};
 };
 
 const BmpMarks& Marks() {
@@ -158,7 +164,8 @@ struct Decoded {
   char32_t c;
   int length;
 };
-Decoded DecodeBmpUtf8(const unsigned char* src, const unsigned char* end) {
+[[gnu::always_inline]] inline Decoded DecodeBmpUtf8(const unsigned char* src,
+                                                    const unsigned char* end) {
   const unsigned lead = src[0];
   if (lead >= 0xC2 && lead <= 0xDF && end - src >= 2 && IsTrail(src[1])) {
     return {((lead & 0x1Fu) << 6) | (src[1] & 0x3Fu), 2};
@@ -172,10 +179,12 @@ Decoded DecodeBmpUtf8(const unsigned char* src, const unsigned char* end) {
 
 // Whether the character at `src` may be a non-spacing mark, which would
 // compose with the one before it. Ill-formed bytes read as U+FFFD, no mark;
-// the first mark is U+0300 (lead byte 0xCC); beyond the BMP it is left open.
-bool MayBeMarkAt(const BmpMarks& marks, const unsigned char* src, const unsigned char* end) {
-  if (src == end || src[0] < 0xCC) return false;
+// beyond the BMP it is left open.
+[[gnu::always_inline]] inline bool MayBeMarkAt(const BmpMarks& marks, const unsigned char* src,
+                                               const unsigned char* end) {
+  if (src == end) return false;
   if (src[0] >= 0xF0) return true;
+  if (!marks.LeadMayStartMark(src[0])) return false;
   const Decoded d = DecodeBmpUtf8(src, end);
   return d.length != 0 && marks.Has(d.c);
 }
