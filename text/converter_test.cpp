@@ -3,32 +3,18 @@
 #include "text/converter.h"
 
 #include <gtest/gtest.h>
-#include <unicode/ucnv.h>
 
 #include <random>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "text/testing/icu_one_pass.h"
+
 namespace quibo::convert {
 namespace {
 
-// `bytes` through one fresh ICU converter pair, default substitution.
-std::string IcuOnePass(std::string_view bytes, const char* from, const char* to) {
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* source = ucnv_open(from, &status);
-  UConverter* target = ucnv_open(to, &status);
-  std::string out(bytes.size() * 4 + 16, '\0');
-  char* dst = out.data();
-  const char* src = bytes.data();
-  ucnv_convertEx(target, source, &dst, out.data() + out.size(), &src, bytes.data() + bytes.size(),
-                 nullptr, nullptr, nullptr, nullptr, true, true, &status);
-  ucnv_close(source);
-  ucnv_close(target);
-  EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
-  out.resize(static_cast<std::size_t>(dst - out.data()));
-  return out;
-}
+using test::IcuOnePass;
 
 std::string Hex(std::string_view bytes) {
   static const char kDigits[] = "0123456789ABCDEF";

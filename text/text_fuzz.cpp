@@ -8,6 +8,7 @@
 #include "text/encodings.h"
 #include "text/percent.h"
 #include "text/primitives.h"
+#include "text/testing/icu_one_pass.h"
 
 namespace {
 
@@ -88,6 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)PercentDecode(text, {.asUtf8 = true});
 
   if (IsValidUtf8(noZero)) Check(GbkToUtf8(Utf8ToGbk(noZero)) == noZero);
+  // Whichever way a character goes inside, the bytes are ICU's.
+  Check(GbkToUtf8(noZero) == test::IcuOnePass(noZero, "GB18030", "UTF-8"));
+  Check(Utf8ToGbk(noZero) == test::IcuOnePass(noZero, "UTF-8", "GB18030"));
   Bytes units = MultiByteToUtf16(noZero);
   Check(units.size() % 2 == 0);
   Check(noZero.empty() || units.size() >= 2);
