@@ -131,6 +131,25 @@ TEST(Utf8ToGb18030ComposingMarks, WithoutMarksIsIcusOnePass) {
   }
 }
 
+// Bases and the marks that compose with them (U+0300, U+0323, U+0302, U+3099
+// after U+304B), a class-0 mark (U+034F) and a mark beyond the BMP (U+1D167).
+const char* const kMarkPieces[] = {
+    "a",        "e",        "\xE3\x81\x8B", "\xE4\xBD\xA0",    "\xCC\x80",
+    "\xCC\xA3", "\xCC\x82", "\xCD\x8F",     "\xE3\x82\x99",    "\xF0\x9D\x85\xA7",
+    "\xFF",     "\xE4\xBD", "\xC3\xA9",     "\xF0\x9F\x98\x80"};
+
+TEST(Utf8ToGb18030ComposingMarks, IsTheWholeTextComposedAtOnce) {
+  // However the text is cut between tables and ICU, the bytes are those of
+  // the whole text decoded by ICU, composed in one piece and encoded by ICU.
+  for (const std::string& text : Mixtures(kMarkPieces, 17)) {
+    const std::string want =
+        FromUtf16(ComposeMarks(ToUtf16(text, Charset::kUtf8)), Charset::kGb18030);
+    const Bytes got = Utf8ToGb18030ComposingMarks(text);
+    EXPECT_EQ(Hex({reinterpret_cast<const char*>(got.data()), got.size()}), Hex(want))
+        << "UTF-8 bytes: " << Hex(text);
+  }
+}
+
 TEST(Utf8ToGb18030ComposingMarks, MarksFindTheirBaseWhateverComesAround) {
   // GB18030 of U+00E9 is A8 A6 and of U+4F60 C4 E3; U+0301 alone is 81 30 BC 37.
   struct {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "text/ascii.h"
+#include "text/converter.h"
 #include "text/encodings.h"
 #include "text/percent.h"
 #include "text/primitives.h"
@@ -96,7 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(units.size() % 2 == 0);
   Check(noZero.empty() || units.size() >= 2);
   (void)Utf16ToMultiByte(TextToBytes(text), 65001);
-  (void)Utf8BytesToGbk(TextToBytes(text));
+  // Composing cuts the text between tables and ICU; the bytes must be those
+  // of the whole text composed in one piece.
+  const std::string composedAtOnce =
+      convert::FromUtf16(convert::ComposeMarks(convert::ToUtf16(text, convert::Charset::kUtf8)),
+                         convert::Charset::kGb18030);
+  Check(Utf8BytesToGbk(TextToBytes(text)) == Bytes(composedAtOnce.begin(), composedAtOnce.end()));
   Check(Utf8BytesToUtf16(TextToBytes(text)).size() % 2 == 0);
 
   Index start = static_cast<Index>(data[0] % 8) - 2;
