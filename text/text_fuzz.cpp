@@ -69,26 +69,16 @@ std::string ReferenceDecode(const std::string& s) {
   return out;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void CheckPercent(const quibo::Text& text, const quibo::Text& noZero) {
   using namespace quibo;
-  if (size == 0) return 0;
-  // The first byte splits the rest into a text and a needle.
-  std::string all(reinterpret_cast<const char*>(data) + 1, size - 1);
-  std::size_t cut = all.empty() ? 0 : data[0] % (all.size() + 1);
-  Text text = all.substr(0, cut);
-  Text needle = all.substr(cut, 4);
-  Text noZero;
-  for (char c : text) {
-    if (c != '\0') noZero.push_back(c);
-  }
-
   Check(PercentDecode(PercentEncode(text)) == noZero);
   Check(PercentDecode(PercentEncode(text, {.keepSafeBytes = true})) == noZero);
   Check(PercentDecode(text) == ReferenceDecode(text));
   (void)PercentDecode(text, {.asUtf8 = true});
+}
 
+void CheckConversions(const quibo::Text& text, const quibo::Text& noZero) {
+  using namespace quibo;
   if (IsValidUtf8(noZero)) Check(GbkToUtf8(Utf8ToGbk(noZero)) == noZero);
   // Whichever way a character goes inside, the bytes are ICU's.
   Check(GbkToUtf8(noZero) == test::IcuOnePass(noZero, "GB18030", "UTF-8"));
@@ -104,8 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          convert::Charset::kGb18030);
   Check(Utf8BytesToGbk(TextToBytes(text)) == Bytes(composedAtOnce.begin(), composedAtOnce.end()));
   Check(Utf8BytesToUtf16(TextToBytes(text)).size() % 2 == 0);
+}
 
-  Index start = static_cast<Index>(data[0] % 8) - 2;
+void CheckSearch(const quibo::Text& noZero, const quibo::Text& needle, quibo::Index start) {
+  using namespace quibo;
   Index at = FindText(noZero, needle, start);
   if (at != -1 && !needle.empty()) {
     Check(at >= 1 && at >= start && TextMid(noZero, at, TextLength(needle)) == needle);
@@ -113,7 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Index last = FindTextReverse(noZero, needle);
   Check(last == -1 || TextMid(noZero, last, TextLength(needle)) == needle);
   Check(needle.empty() || at == -1 || start > 1 || last >= at);
+}
 
+void CheckSplitAndSpaces(const quibo::Text& noZero, const quibo::Text& needle) {
+  using namespace quibo;
   if (!needle.empty()) {
     TextList items = SplitText(noZero, needle);
     Text joined;
@@ -128,5 +123,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(RemoveSpaces(noZero).size() <= noZero.size());
   Check(RemoveSpaces(trimmed) == RemoveSpaces(noZero) ||
         RemoveSpaces(noZero).size() == RemoveSpaces(trimmed).size() + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quibo;
+  if (size == 0) return 0;
+  // The first byte splits the rest into a text and a needle.
+  std::string all(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::size_t cut = all.empty() ? 0 : data[0] % (all.size() + 1);
+  Text text = all.substr(0, cut);
+  Text needle = all.substr(cut, 4);
+  Text noZero;
+  for (char c : text) {
+    if (c != '\0') noZero.push_back(c);
+  }
+  CheckPercent(text, noZero);
+  CheckConversions(text, noZero);
+  CheckSearch(noZero, needle, static_cast<Index>(data[0] % 8) - 2);
+  CheckSplitAndSpaces(noZero, needle);
   return 0;
 }
