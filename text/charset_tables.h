@@ -1,10 +1,16 @@
-// Look-up tables for the characters most text is made of, read once per
-// process from ICU's own GB18030 converter: converting one of them costs a
-// table look-up instead of a walk through ICU's state machine and its UTF-16
-// pivot. What a table does not hold goes to ICU, so results stay ICU's.
+// Look-up tables for the characters most text is made of, read from ICU's
+// own GB18030 converter: converting one of them costs a table look-up
+// instead of a walk through ICU's state machine and its UTF-16 pivot. What a
+// table does not hold goes to ICU, so results stay ICU's. The tables are
+// filled a row at a time, when a character of that row is first converted,
+// so a short message pays for a few rows rather than for all of Unicode.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace quibo::convert {
@@ -29,25 +35,37 @@ struct Gb18030Form {
 
 class CharsetTables {
  public:
-  // The process's tables, or nullptr when ICU could not fill them; ASCII is
-  // known to map to itself both ways whenever they exist.
-  [[nodiscard]] static const CharsetTables* Get();
+  // The process's tables, or nullptr when ICU cannot fill them; ASCII is
+  // known to map to itself both ways whenever they exist. Safe from any thread.
+  [[nodiscard]] static CharsetTables* Get();
 
-  // The UTF-8 form of the two-byte GB18030 sequence lead, trail (lead
-  // 0x81..0xFE, trail 0x40..0xFE): "not held" unless ICU reads the pair
-  // alone as one character of the Basic Multilingual Plane.
-  [[nodiscard]] const Utf8Form& PairToUtf8(unsigned lead, unsigned trail) const {
-    return pairs_[(lead - 0x81) * kTrails + (trail - 0x40)];
+  // The UTF-8 forms of the two-byte GB18030 sequences lead, trail for trail
+  // 0x40..0xFE, indexed by trail - 0x40 (lead 0x81..0xFE): "not held" unless
+  // ICU reads the pair alone as one character of the Basic Multilingual Plane.
+  [[nodiscard]] const Utf8Form* PairsOfLead(unsigned lead) {
+    const Utf8Form* row = leadRows_[lead - 0x81].load(std::memory_order_acquire);
+    return row != nullptr ? row : FillLead(lead);
   }
-  // The GB18030 form of a character of the Basic Multilingual Plane.
-  [[nodiscard]] const Gb18030Form& FromBmp(char32_t c) const { return bmp_[c]; }
+  // The GB18030 forms of the BMP characters whose high byte is `high`,
+  // indexed by the low byte.
+  [[nodiscard]] const Gb18030Form* BmpRow(unsigned high) {
+    const Gb18030Form* row = bmpRows_[high].load(std::memory_order_acquire);
+    return row != nullptr ? row : FillBmpRow(high);
+  }
+
+  static constexpr unsigned kTrails = 0xFF - 0x40;
 
  private:
-  static constexpr unsigned kTrails = 0xFF - 0x40;
-  [[nodiscard]] bool Fill();
+  [[nodiscard]] bool Open();
+  const Utf8Form* FillLead(unsigned lead);
+  const Gb18030Form* FillBmpRow(unsigned high);
 
-  std::vector<Utf8Form> pairs_;
-  std::vector<Gb18030Form> bmp_;
+  std::array<std::atomic<const Utf8Form*>, 0xFE - 0x81 + 1> leadRows_{};
+  std::array<std::atomic<const Gb18030Form*>, 0x100> bmpRows_{};
+  std::mutex filling_;  // one filler at a time, for the converter and the rows
+  std::shared_ptr<void> converter_;
+  std::vector<std::unique_ptr<Utf8Form[]>> leadStore_;
+  std::vector<std::unique_ptr<Gb18030Form[]>> bmpStore_;
 };
 
 }  // namespace quibo::convert

@@ -134,7 +134,7 @@ std::size_t WriteGrowing(String& out, std::size_t written, Step step) {
 // stopped. The caller leaves room for two output bytes an input byte and 16
 // to spare: a table entry is stored whole and the next one overwrites its tail.
 
-const unsigned char* TableGb18030ToUtf8(const CharsetTables& tables, const unsigned char* src,
+const unsigned char* TableGb18030ToUtf8(CharsetTables& tables, const unsigned char* src,
                                         const unsigned char* stop, const unsigned char* end,
                                         char*& dst) {
   while (src < stop) {
@@ -145,7 +145,7 @@ const unsigned char* TableGb18030ToUtf8(const CharsetTables& tables, const unsig
       continue;
     }
     if (end - src < 2 || lead == 0x80 || lead == 0xFF || src[1] < 0x40 || src[1] == 0xFF) break;
-    const Utf8Form& form = tables.PairToUtf8(lead, src[1]);
+    const Utf8Form& form = tables.PairsOfLead(lead)[src[1] - 0x40];
     if (form.length == 0) break;
     std::memcpy(dst, &form, sizeof form);
     dst += form.length;
@@ -190,22 +190,23 @@ struct Decoded {
 }
 
 // With `kComposing`, a character stops the path when it or the next one may
-// be a mark: marks and the character they follow go to ICU together.
+// be a mark: marks and the character they follow go to ICU together
+// (`marks` is read only then).
 template <bool kComposing>
-const unsigned char* TableUtf8ToGb18030(const CharsetTables& tables, const BmpMarks& marks,
+const unsigned char* TableUtf8ToGb18030(CharsetTables& tables, const BmpMarks* marks,
                                         const unsigned char* src, const unsigned char* stop,
                                         const unsigned char* end, char*& dst) {
-  if (kComposing && src < stop && MayBeMarkAt(marks, src, end)) return src;
+  if (kComposing && src < stop && MayBeMarkAt(*marks, src, end)) return src;
   while (src < stop) {
     int length = 1;
     if (src[0] < 0x80) {
-      if (kComposing && MayBeMarkAt(marks, src + 1, end)) break;
+      if (kComposing && MayBeMarkAt(*marks, src + 1, end)) break;
       *dst++ = static_cast<char>(src[0]);
     } else {
       const Decoded d = DecodeBmpUtf8(src, end);
       if (d.length == 0) break;
-      const Gb18030Form& form = tables.FromBmp(d.c);
-      if (!form.Held() || (kComposing && MayBeMarkAt(marks, src + d.length, end))) break;
+      const Gb18030Form& form = tables.BmpRow(d.c >> 8)[d.c & 0xFF];
+      if (!form.Held() || (kComposing && MayBeMarkAt(*marks, src + d.length, end))) break;
       std::memcpy(dst, form.bytes, sizeof form.bytes);
       dst += form.Length();
       length = d.length;
@@ -355,7 +356,7 @@ std::string FromUtf16(std::u16string_view units, Charset to) {
 
 std::string Convert(std::string_view bytes, Charset from, Charset to) {
   if (bytes.empty()) return {};
-  const CharsetTables* tables = CharsetTables::Get();
+  CharsetTables* tables = CharsetTables::Get();
   if (tables != nullptr && from == Charset::kGb18030 && to == Charset::kUtf8) {
     return ConvertThroughTables(bytes, from, to,
                                 [tables](auto src, auto stop, auto end, char*& dst) {
@@ -363,9 +364,8 @@ std::string Convert(std::string_view bytes, Charset from, Charset to) {
                                 });
   }
   if (tables != nullptr && from == Charset::kUtf8 && to == Charset::kGb18030) {
-    const BmpMarks& marks = Marks();
     return ConvertThroughTables(bytes, from, to, [&](auto src, auto stop, auto end, char*& dst) {
-      return TableUtf8ToGb18030<false>(*tables, marks, src, stop, end, dst);
+      return TableUtf8ToGb18030<false>(*tables, nullptr, src, stop, end, dst);
     });
   }
   return IcuConvert(bytes, from, to);
@@ -467,12 +467,12 @@ std::size_t ComposeThroughIcu(std::string_view utf8, Bytes& out, std::size_t wri
 // the next character it would take, neither a mark nor followed by one. That
 // character starts a well-formed sequence, so ICU's decoder would start
 // afresh there too, and no mark after it composes with anything before.
-const unsigned char* IcuSegmentEnd(const CharsetTables& tables, const BmpMarks& marks,
+const unsigned char* IcuSegmentEnd(CharsetTables& tables, const BmpMarks& marks,
                                    const unsigned char* src, const unsigned char* end) {
   char scratch[16];
   for (++src; src < end; ++src) {
     char* dst = scratch;
-    if (TableUtf8ToGb18030<true>(tables, marks, src, src + 1, end, dst) != src) break;
+    if (TableUtf8ToGb18030<true>(tables, &marks, src, src + 1, end, dst) != src) break;
   }
   return src;
 }
@@ -485,7 +485,7 @@ Bytes Utf8ToGb18030ComposingMarks(std::string_view utf8) {
   // Room for the usual result at once: growing it as it fills copies and
   // faults in a large output again and again.
   out.resize(utf8.size() + utf8.size() / 2 + 2 * std::min(utf8.size(), kBlock) + 16);
-  const CharsetTables* tables = CharsetTables::Get();
+  CharsetTables* tables = CharsetTables::Get();
   if (tables == nullptr) {
     out.resize(ComposeThroughIcu(utf8, out, 0));
     return out;
@@ -498,7 +498,7 @@ Bytes Utf8ToGb18030ComposingMarks(std::string_view utf8) {
     const unsigned char* stop = src + std::min<std::size_t>(kBlock, end - src);
     EnsureRoom(out, written + 2 * static_cast<std::size_t>(stop - src) + 16);
     char* dst = reinterpret_cast<char*>(out.data()) + written;
-    src = TableUtf8ToGb18030<true>(*tables, marks, src, stop, end, dst);
+    src = TableUtf8ToGb18030<true>(*tables, &marks, src, stop, end, dst);
     written = static_cast<std::size_t>(dst - reinterpret_cast<char*>(out.data()));
     if (src >= stop) continue;
     const unsigned char* segmentEnd = IcuSegmentEnd(*tables, marks, src, end);

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "text/testing/icu_one_pass.h"
 
@@ -63,6 +65,41 @@ std::vector<std::string> Mixtures(std::span<const char* const> pieces, unsigned 
     texts.push_back(text);
   }
   return texts;
+}
+
+TEST(Convert, ThreadsFillingTheSameTablesAgree) {
+  // Rows of the tables are filled when first used; threads that meet the
+  // same unfilled rows at once must all get ICU's bytes. Rare rows (Yi
+  // syllables, the last GB18030 lead bytes) so that no earlier test filled them.
+  std::string gb18030;
+  for (int lead = 0xF8; lead <= 0xFE; ++lead) {
+    for (int trail = 0xA1; trail <= 0xFE; ++trail) {
+      gb18030.push_back(static_cast<char>(lead));
+      gb18030.push_back(static_cast<char>(trail));
+    }
+  }
+  std::string utf8;
+  for (char32_t c = 0xA000; c < 0xA400; c += 3) {
+    const char bytes[] = {static_cast<char>(0xE0 | (c >> 12)),
+                          static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                          static_cast<char>(0x80 | (c & 0x3F))};
+    utf8.append(bytes, 3);
+  }
+  const std::string wantUtf8 = IcuOnePass(gb18030, "GB18030", "UTF-8");
+  const std::string wantGb18030 = IcuOnePass(utf8, "UTF-8", "GB18030");
+  std::vector<std::string> gotUtf8(4), gotGb18030(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      gotUtf8[t] = Convert(gb18030, Charset::kGb18030, Charset::kUtf8);
+      gotGb18030[t] = Convert(utf8, Charset::kUtf8, Charset::kGb18030);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t t = 0; t < 4; ++t) {
+    EXPECT_EQ(Hex(gotUtf8[t]), Hex(wantUtf8)) << "thread " << t;
+    EXPECT_EQ(Hex(gotGb18030[t]), Hex(wantGb18030)) << "thread " << t;
+  }
 }
 
 TEST(Convert, EachDirectionIsIcusOnePass) {
