@@ -62,8 +62,8 @@ class CharsetTables {
 
   std::array<std::atomic<const Utf8Form*>, 0xFE - 0x81 + 1> leadRows_{};
   std::array<std::atomic<const Gb18030Form*>, 0x100> bmpRows_{};
-  std::mutex filling_;  // one filler at a time, for the converter and the rows
-  std::shared_ptr<void> converter_;
+  std::mutex filling_;               // one filler at a time, for the converter and the rows
+  std::shared_ptr<void> converter_;  // the skipping GB18030 UConverter rows are read with
   std::vector<std::unique_ptr<Utf8Form[]>> leadStore_;
   std::vector<std::unique_ptr<Gb18030Form[]>> bmpStore_;
 };
