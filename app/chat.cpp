@@ -5,7 +5,7 @@
 #include "app/controls.h"
 #include "app/transcript_labels.h"
 #include "base/mutex.h"
-#include "text/encodings.h"
+#include "text/percent.h"
 #include "text/primitives.h"
 #include "web/web_request.h"
 

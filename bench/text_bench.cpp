@@ -14,6 +14,7 @@
 #include "bench/corpus.h"
 #include "bench/report.h"
 #include "text/encodings.h"
+#include "text/percent.h"
 #include "text/primitives.h"
 
 namespace quibo::bench {
@@ -365,9 +366,9 @@ int main(int argc, char** argv) {
     std::string anchorOp = o == "Utf8BytesToGbk" ? "Utf8ToGbk" : o;
     double icu = bps(anchorOp + "Icu" + big), ic = bps(anchorOp + "Iconv" + big);
     higher(o + " 50 MB", bps(o + "Ours" + big), std::max(icu, ic),
-           icu >= ic ? "ICU ucnv_convertEx" : "glibc iconv", 0.8);
+           icu >= ic ? "ICU ucnv_convertEx" : "glibc iconv", 0.9);
     lower(o + " 60 B message", "ns", ns(o + "Ours" + msg), ns(anchorOp + "Icu" + msg),
-          "ICU ucnv_convertEx", 2.0);
+          "ICU ucnv_convertEx", 1.5);
   }
 
   const std::string small = "/" + std::to_string(kSmall), large = "/" + std::to_string(kLarge);

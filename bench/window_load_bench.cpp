@@ -40,7 +40,7 @@
 #include "bench/report.h"
 #include "bench/window_support.h"
 #include "tests/support/loopback_server.h"
-#include "text/encodings.h"
+#include "text/percent.h"
 
 namespace quibo::bench {
 namespace {

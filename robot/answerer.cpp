@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "text/encodings.h"
+#include "text/percent.h"
 
 namespace quibo::robot {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "text/encodings.h"
+#include "text/percent.h"
 
 namespace quibo::robot {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
-#include "text/encodings.h"
+#include "text/percent.h"
 
 namespace quibo::robot {
 namespace {

@@ -11,7 +11,7 @@
 #include "robot/answerer.h"
 #include "robot/utf8.h"
 #include "tests/support/loopback_server.h"
-#include "text/encodings.h"
+#include "text/percent.h"
 
 namespace quibo::robot {
 namespace {

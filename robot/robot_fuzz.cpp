@@ -12,7 +12,7 @@
 #include "robot/robot_config.h"
 #include "robot/service.h"
 #include "robot/utf8.h"
-#include "text/encodings.h"
+#include "text/percent.h"
 
 namespace {
 

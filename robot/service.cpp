@@ -21,7 +21,7 @@
 #include <unordered_set>
 
 #include "robot/answerer.h"
-#include "text/encodings.h"
+#include "text/percent.h"
 
 namespace quibo::robot {
 namespace {

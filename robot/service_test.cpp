@@ -20,7 +20,7 @@
 #include "robot/testing/robot_process.h"
 #include "robot/utf8.h"
 #include "tests/support/loopback_client.h"
-#include "text/encodings.h"
+#include "text/percent.h"
 
 namespace quibo::robot {
 namespace {

@@ -19,7 +19,9 @@ enum class Charset { kGb18030, kUtf8 };
 [[nodiscard]] std::u16string ToUtf16(std::string_view bytes, Charset from);
 // UTF-16 units written in `to`; a zero unit gives a zero byte.
 [[nodiscard]] std::string FromUtf16(std::u16string_view units, Charset to);
-// One pass from one charset to the other, through ICU's pivot.
+// One pass from one charset to the other. The bytes are those of ICU's own
+// one-pass conversion; between GB18030 and UTF-8 most characters come from
+// tables (text/charset_tables.h) rather than through ICU's UTF-16 pivot.
 [[nodiscard]] std::string Convert(std::string_view bytes, Charset from, Charset to);
 
 // True when some unit is a non-spacing mark (a candidate for ComposeMarks).

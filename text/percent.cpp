@@ -1,3 +1,5 @@
+#include "text/percent.h"
+
 #include <array>
 #include <cstring>
 
@@ -54,6 +56,64 @@ unsigned char EscapedByte(const unsigned char* src, std::size_t at) {
   return static_cast<unsigned char>((kHighShare[src[at + 1]] + kDigitValue[src[at + 2]]) & 0xFF);
 }
 
+// Decodes from the start while a whole escape fits, without bounds checks,
+// keeping every decoded byte (zero bytes too) so that no write waits on the
+// table look-ups. Returns where it stopped; `dst` moves on.
+std::size_t DecodeWhileWhole(const unsigned char* src, std::size_t n, char*& dst) {
+  std::size_t i = 0;
+  while (i + 2 < n) {
+    // Escaped text comes in long runs of escapes: four at a time.
+    while (i + 11 < n && src[i] == '%' && src[i + 3] == '%' && src[i + 6] == '%' &&
+           src[i + 9] == '%') {
+      dst[0] = static_cast<char>(EscapedByte(src, i));
+      dst[1] = static_cast<char>(EscapedByte(src, i + 3));
+      dst[2] = static_cast<char>(EscapedByte(src, i + 6));
+      dst[3] = static_cast<char>(EscapedByte(src, i + 9));
+      dst += 4;
+      i += 12;
+    }
+    if (i + 2 >= n) break;
+    if (src[i] == '%') {
+      *dst++ = static_cast<char>(EscapedByte(src, i));
+      i += 3;
+    } else {
+      *dst++ = static_cast<char>(src[i++]);
+    }
+  }
+  return i;
+}
+
+// As DecodeWhileWhole, dropping escaped zero bytes: for the rare text that
+// holds one, decoded a second time.
+std::size_t DecodeWhileWholeDroppingZeros(const unsigned char* src, std::size_t n, char*& dst) {
+  std::size_t i = 0;
+  while (i + 2 < n) {
+    if (src[i] == '%') {
+      const unsigned char decoded = EscapedByte(src, i);
+      *dst = static_cast<char>(decoded);
+      dst += decoded != 0;
+      i += 3;
+    } else {
+      *dst++ = static_cast<char>(src[i++]);
+    }
+  }
+  return i;
+}
+
+// The last one or two bytes from `i`: a digit past the end counts as 0.
+void DecodeTail(const unsigned char* src, std::size_t n, std::size_t i, char*& dst) {
+  while (i < n) {
+    if (src[i] != '%') {
+      *dst++ = static_cast<char>(src[i++]);
+      continue;
+    }
+    const int hi = i + 1 < n ? kHighShare[src[i + 1]] : 0;
+    const auto decoded = static_cast<unsigned char>(hi & 0xFF);
+    if (decoded != 0) *dst++ = static_cast<char>(decoded);
+    i += 3;
+  }
+}
+
 }  // namespace
 
 Text PercentEncode(const Text& text, EncodeOptions options) {
@@ -93,55 +153,12 @@ Text PercentDecode(const Text& text, DecodeOptions options) {
   Text out(n, '\0');
   char* const begin = out.data();
   char* dst = begin;
-  std::size_t i = 0;
-  // While a whole escape fits, decode without bounds checks, keeping every
-  // decoded byte so that no write waits on the table lookups. An escaped
-  // zero byte must be dropped: the rare text that holds one is decoded
-  // again, byte by byte.
-  while (i + 2 < n) {
-    // Escaped text comes in long runs of escapes: four at a time.
-    while (i + 11 < n && src[i] == '%' && src[i + 3] == '%' && src[i + 6] == '%' &&
-           src[i + 9] == '%') {
-      dst[0] = static_cast<char>(EscapedByte(src, i));
-      dst[1] = static_cast<char>(EscapedByte(src, i + 3));
-      dst[2] = static_cast<char>(EscapedByte(src, i + 6));
-      dst[3] = static_cast<char>(EscapedByte(src, i + 9));
-      dst += 4;
-      i += 12;
-    }
-    if (i + 2 >= n) break;
-    if (src[i] == '%') {
-      *dst++ = static_cast<char>(EscapedByte(src, i));
-      i += 3;
-    } else {
-      *dst++ = static_cast<char>(src[i++]);
-    }
-  }
+  std::size_t i = DecodeWhileWhole(src, n, dst);
   if (std::memchr(begin, 0, static_cast<std::size_t>(dst - begin)) != nullptr) {
     dst = begin;
-    i = 0;
-    while (i + 2 < n) {
-      if (src[i] == '%') {
-        const unsigned char decoded = EscapedByte(src, i);
-        *dst = static_cast<char>(decoded);
-        dst += decoded != 0;
-        i += 3;
-      } else {
-        *dst++ = static_cast<char>(src[i++]);
-      }
-    }
+    i = DecodeWhileWholeDroppingZeros(src, n, dst);
   }
-  // The last one or two bytes: a digit past the end of the text counts as 0.
-  while (i < n) {
-    if (src[i] != '%') {
-      *dst++ = static_cast<char>(src[i++]);
-      continue;
-    }
-    int hi = i + 1 < n ? kHighShare[src[i + 1]] : 0;
-    auto decoded = static_cast<unsigned char>(hi & 0xFF);
-    if (decoded != 0) *dst++ = static_cast<char>(decoded);
-    i += 3;
-  }
+  DecodeTail(src, n, i, dst);
   out.resize(static_cast<std::size_t>(dst - begin));
   if (options.asUtf8) return Utf8ToGbk(out);
   return out;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "text/encodings.h"
+#include "text/percent.h"
 
 namespace quibo {
 namespace {

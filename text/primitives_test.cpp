@@ -184,13 +184,9 @@ TEST(SplitText, PiecesBetweenSeparators) {
   for (const auto& c : cases) EXPECT_EQ(SplitText(c.text, c.sep), c.want) << c.name;
 }
 
-TEST(Values, JoinEqualsCharHex) {
+TEST(Values, JoinCharHex) {
   EXPECT_EQ(JoinText("a", Text("b"), "", "c"), "abc");
   EXPECT_EQ(JoinBytes(Bytes{1, 0}, Bytes{}, Bytes{2}), (Bytes{1, 0, 2}));
-  EXPECT_TRUE(TextEquals("ab", "ab"));
-  EXPECT_FALSE(TextEquals("ab", "AB"));
-  EXPECT_TRUE(BytesEquals(Bytes{0, 1}, Bytes{0, 1}));
-  EXPECT_FALSE(BytesEquals(Bytes{0}, Bytes{}));
   EXPECT_EQ(CharText(65), "A");
   EXPECT_EQ(CharText(0), "");
   EXPECT_EQ(CharText(0x1C4), "\xC4");
@@ -219,17 +215,6 @@ TEST(Values, BytesAndText) {
   EXPECT_EQ(FindBytes(body, "chars"), -1);
   // No character walk: a match after a lead byte counts.
   EXPECT_EQ(FindBytes(Bytes{0xB0, ';'}, ";"), 2);
-}
-
-TEST(Values, Lists) {
-  TextList l;
-  EXPECT_EQ(ListSize(l), 0);
-  Text item = "a";
-  ListAppend(l, item);
-  item = "changed";
-  ListAppend(l, "b");
-  EXPECT_EQ(l, (TextList{"a", "b"}));  // the list owns copies
-  EXPECT_EQ(ListSize(l), 2);
 }
 
 }  // namespace

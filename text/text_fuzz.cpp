@@ -5,8 +5,11 @@
 #include <string>
 
 #include "text/ascii.h"
+#include "text/converter.h"
 #include "text/encodings.h"
+#include "text/percent.h"
 #include "text/primitives.h"
+#include "text/testing/icu_one_pass.h"
 
 namespace {
 
@@ -66,35 +69,35 @@ std::string ReferenceDecode(const std::string& s) {
   return out;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void CheckPercent(const quibo::Text& text, const quibo::Text& noZero) {
   using namespace quibo;
-  if (size == 0) return 0;
-  // The first byte splits the rest into a text and a needle.
-  std::string all(reinterpret_cast<const char*>(data) + 1, size - 1);
-  std::size_t cut = all.empty() ? 0 : data[0] % (all.size() + 1);
-  Text text = all.substr(0, cut);
-  Text needle = all.substr(cut, 4);
-  Text noZero;
-  for (char c : text) {
-    if (c != '\0') noZero.push_back(c);
-  }
-
   Check(PercentDecode(PercentEncode(text)) == noZero);
   Check(PercentDecode(PercentEncode(text, {.keepSafeBytes = true})) == noZero);
   Check(PercentDecode(text) == ReferenceDecode(text));
   (void)PercentDecode(text, {.asUtf8 = true});
+}
 
+void CheckConversions(const quibo::Text& text, const quibo::Text& noZero) {
+  using namespace quibo;
   if (IsValidUtf8(noZero)) Check(GbkToUtf8(Utf8ToGbk(noZero)) == noZero);
+  // Whichever way a character goes inside, the bytes are ICU's.
+  Check(GbkToUtf8(noZero) == test::IcuOnePass(noZero, "GB18030", "UTF-8"));
+  Check(Utf8ToGbk(noZero) == test::IcuOnePass(noZero, "UTF-8", "GB18030"));
   Bytes units = MultiByteToUtf16(noZero);
   Check(units.size() % 2 == 0);
   Check(noZero.empty() || units.size() >= 2);
   (void)Utf16ToMultiByte(TextToBytes(text), 65001);
-  (void)Utf8BytesToGbk(TextToBytes(text));
+  // Composing cuts the text between tables and ICU; the bytes must be those
+  // of the whole text composed in one piece.
+  const std::string composedAtOnce =
+      convert::FromUtf16(convert::ComposeMarks(convert::ToUtf16(text, convert::Charset::kUtf8)),
+                         convert::Charset::kGb18030);
+  Check(Utf8BytesToGbk(TextToBytes(text)) == Bytes(composedAtOnce.begin(), composedAtOnce.end()));
   Check(Utf8BytesToUtf16(TextToBytes(text)).size() % 2 == 0);
+}
 
-  Index start = static_cast<Index>(data[0] % 8) - 2;
+void CheckSearch(const quibo::Text& noZero, const quibo::Text& needle, quibo::Index start) {
+  using namespace quibo;
   Index at = FindText(noZero, needle, start);
   if (at != -1 && !needle.empty()) {
     Check(at >= 1 && at >= start && TextMid(noZero, at, TextLength(needle)) == needle);
@@ -102,7 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Index last = FindTextReverse(noZero, needle);
   Check(last == -1 || TextMid(noZero, last, TextLength(needle)) == needle);
   Check(needle.empty() || at == -1 || start > 1 || last >= at);
+}
 
+void CheckSplitAndSpaces(const quibo::Text& noZero, const quibo::Text& needle) {
+  using namespace quibo;
   if (!needle.empty()) {
     TextList items = SplitText(noZero, needle);
     Text joined;
@@ -117,5 +123,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(RemoveSpaces(noZero).size() <= noZero.size());
   Check(RemoveSpaces(trimmed) == RemoveSpaces(noZero) ||
         RemoveSpaces(noZero).size() == RemoveSpaces(trimmed).size() + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quibo;
+  if (size == 0) return 0;
+  // The first byte splits the rest into a text and a needle.
+  std::string all(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::size_t cut = all.empty() ? 0 : data[0] % (all.size() + 1);
+  Text text = all.substr(0, cut);
+  Text needle = all.substr(cut, 4);
+  Text noZero;
+  for (char c : text) {
+    if (c != '\0') noZero.push_back(c);
+  }
+  CheckPercent(text, noZero);
+  CheckConversions(text, noZero);
+  CheckSearch(noZero, needle, static_cast<Index>(data[0] % 8) - 2);
+  CheckSplitAndSpaces(noZero, needle);
   return 0;
 }

@@ -21,7 +21,7 @@
 #include "app/testing/qt_app.h"
 #include "app/testing/test_chat_service.h"
 #include "app/testing/x11_client.h"
-#include "text/encodings.h"
+#include "text/percent.h"
 
 namespace quibo {
 namespace {

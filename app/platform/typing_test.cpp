@@ -19,7 +19,7 @@
 #include "app/testing/qt_app.h"
 #include "app/testing/test_chat_service.h"
 #include "tests/support/child_process.h"
-#include "text/encodings.h"
+#include "text/percent.h"
 
 namespace quibo {
 namespace {

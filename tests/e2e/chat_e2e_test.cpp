@@ -16,7 +16,7 @@
 #include "app/platform/xcb_owned.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
-#include "text/encodings.h"
+#include "text/percent.h"
 
 namespace quibo::e2e {
 namespace {

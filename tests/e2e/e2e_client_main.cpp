@@ -11,6 +11,7 @@
 #include "app/controls.h"
 #include "app/platform/start_up.h"
 #include "text/encodings.h"
+#include "text/percent.h"
 
 namespace {
 

@@ -3,12 +3,13 @@
 // units up to the count that code page 0 gives; no conversion is ever cut
 // short to fit that count, and a chained conversion that throws its
 // intermediate away makes a single pass.
+#include "text/encodings.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "text/converter.h"
-#include "text/encodings.h"
 
 namespace quibo {
 namespace {

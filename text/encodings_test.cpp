@@ -4,6 +4,7 @@
 
 #include "text/encodings.h"
 #include "text/primitives.h"
+#include "text/testing/bytes.h"
 
 namespace quibo {
 namespace {
@@ -11,11 +12,7 @@ namespace {
 const Text kNiHaoGbk = "\xC4\xE3\xBA\xC3";
 const Text kNiHaoUtf8 = "\xE4\xBD\xA0\xE5\xA5\xBD";
 
-Bytes B(std::initializer_list<int> v) {
-  Bytes b;
-  for (int x : v) b.push_back(static_cast<std::uint8_t>(x));
-  return b;
-}
+using test::BytesOf;
 
 TEST(MultiByteToUtf16, CodePagesAndPadding) {
   struct {
@@ -24,16 +21,16 @@ TEST(MultiByteToUtf16, CodePagesAndPadding) {
     std::optional<int> codePage;
     Bytes want;
   } cases[] = {
-      {"gbk with 936", kNiHaoGbk, 936, B({0x60, 0x4F, 0x7D, 0x59, 0, 0})},
-      {"code page 0 is gbk here", kNiHaoGbk, 0, B({0x60, 0x4F, 0x7D, 0x59, 0, 0})},
+      {"gbk with 936", kNiHaoGbk, 936, BytesOf({0x60, 0x4F, 0x7D, 0x59, 0, 0})},
+      {"code page 0 is gbk here", kNiHaoGbk, 0, BytesOf({0x60, 0x4F, 0x7D, 0x59, 0, 0})},
       // Read in code page 0 the six bytes are three characters, so the
       // buffer holds four units: one more than the conversion fills.
       {"utf-8 when no code page is given", kNiHaoUtf8, std::nullopt,
-       B({0x60, 0x4F, 0x7D, 0x59, 0, 0, 0, 0})},
-      {"given 65001", "A", 65001, B({0x41, 0, 0, 0})},
-      {"empty text", "", 936, B({})},
+       BytesOf({0x60, 0x4F, 0x7D, 0x59, 0, 0, 0, 0})},
+      {"given 65001", "A", 65001, BytesOf({0x41, 0, 0, 0})},
+      {"empty text", "", 936, BytesOf({})},
       {"four-byte gb18030 becomes a surrogate pair", "\x95\x32\x82\x36", 936,
-       B({0x40, 0xD8, 0x00, 0xDC, 0, 0})},
+       BytesOf({0x40, 0xD8, 0x00, 0xDC, 0, 0})},
   };
   for (const auto& c : cases) EXPECT_EQ(MultiByteToUtf16(c.text, c.codePage), c.want) << c.name;
 }
@@ -58,14 +55,14 @@ TEST(Utf16ToMultiByte, StopsAtZeroUnitAndHonoursCodePage) {
     std::optional<int> codePage;
     Text want;
   } cases[] = {
-      {"stops at first zero unit", B({0x41, 0, 0, 0, 0x42, 0}), std::nullopt, "A"},
-      {"no terminator read to the end", B({0x41, 0, 0x42, 0}), std::nullopt, "AB"},
-      {"odd trailing byte ignored", B({0x41, 0, 0x42}), std::nullopt, "A"},
-      {"empty", B({}), std::nullopt, ""},
-      {"code page 0 is gbk", B({0x60, 0x4F, 0x7D, 0x59}), std::nullopt, kNiHaoGbk},
-      {"to utf-8", B({0x60, 0x4F, 0x7D, 0x59}), 65001, kNiHaoUtf8},
-      {"to 936", B({0x60, 0x4F}), 936, "\xC4\xE3"},
-      {"emoji survives in gb18030", B({0x3D, 0xD8, 0x00, 0xDE}), 936, "\x94\x39\xFC\x36"},
+      {"stops at first zero unit", BytesOf({0x41, 0, 0, 0, 0x42, 0}), std::nullopt, "A"},
+      {"no terminator read to the end", BytesOf({0x41, 0, 0x42, 0}), std::nullopt, "AB"},
+      {"odd trailing byte ignored", BytesOf({0x41, 0, 0x42}), std::nullopt, "A"},
+      {"empty", BytesOf({}), std::nullopt, ""},
+      {"code page 0 is gbk", BytesOf({0x60, 0x4F, 0x7D, 0x59}), std::nullopt, kNiHaoGbk},
+      {"to utf-8", BytesOf({0x60, 0x4F, 0x7D, 0x59}), 65001, kNiHaoUtf8},
+      {"to 936", BytesOf({0x60, 0x4F}), 936, "\xC4\xE3"},
+      {"emoji survives in gb18030", BytesOf({0x3D, 0xD8, 0x00, 0xDE}), 936, "\x94\x39\xFC\x36"},
   };
   for (const auto& c : cases) EXPECT_EQ(Utf16ToMultiByte(c.units, c.codePage), c.want) << c.name;
 }
@@ -94,13 +91,14 @@ TEST(TextConversions, GbkAndUtf8) {
 }
 
 TEST(ByteConversions, Utf8BytesToUtf16AndGbk) {
-  EXPECT_EQ(Utf8BytesToUtf16(B({0xE4, 0xBD, 0xA0})), B({0x60, 0x4F}));
-  EXPECT_EQ(Utf8BytesToUtf16(B({})), B({}));
-  EXPECT_EQ(Utf8BytesToUtf16(B({'a', 0, 'b'})), B({'a', 0, 0, 0, 'b', 0}));
-  EXPECT_EQ(Utf8BytesToGbk(B({0xE4, 0xBD, 0xA0, 0xE5, 0xA5, 0xBD})), B({0xC4, 0xE3, 0xBA, 0xC3}));
+  EXPECT_EQ(Utf8BytesToUtf16(BytesOf({0xE4, 0xBD, 0xA0})), BytesOf({0x60, 0x4F}));
+  EXPECT_EQ(Utf8BytesToUtf16(BytesOf({})), BytesOf({}));
+  EXPECT_EQ(Utf8BytesToUtf16(BytesOf({'a', 0, 'b'})), BytesOf({'a', 0, 0, 0, 'b', 0}));
+  EXPECT_EQ(Utf8BytesToGbk(BytesOf({0xE4, 0xBD, 0xA0, 0xE5, 0xA5, 0xBD})),
+            BytesOf({0xC4, 0xE3, 0xBA, 0xC3}));
   // A zero byte stays, and what follows it is converted too.
-  EXPECT_EQ(Utf8BytesToGbk(B({'a', 0, 0xE4, 0xBD, 0xA0})), B({'a', 0, 0xC4, 0xE3}));
-  EXPECT_EQ(Utf8BytesToGbk(B({})), B({}));
+  EXPECT_EQ(Utf8BytesToGbk(BytesOf({'a', 0, 0xE4, 0xBD, 0xA0})), BytesOf({'a', 0, 0xC4, 0xE3}));
+  EXPECT_EQ(Utf8BytesToGbk(BytesOf({})), BytesOf({}));
 }
 
 TEST(ByteConversions, CompositeCheckComposesMarksOnly) {
