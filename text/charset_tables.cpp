@@ -124,6 +124,7 @@ CharsetTables* CharsetTables::Get() {
 // A GB18030 converter that drops what it cannot convert, so a gap in the
 // output marks a sequence the tables must leave to ICU.
 bool CharsetTables::Open() {
+  MutexLock lock(filling_);  // uncontended: nothing else sees the tables yet
   UErrorCode status = U_ZERO_ERROR;
   UConverter* gb = ucnv_open("GB18030", &status);
   if (U_FAILURE(status)) return false;
@@ -134,7 +135,7 @@ bool CharsetTables::Open() {
 }
 
 const Utf8Form* CharsetTables::FillLead(unsigned lead) {
-  std::lock_guard<std::mutex> lock(filling_);
+  MutexLock lock(filling_);
   if (const Utf8Form* row = leadRows_[lead - 0x81].load(std::memory_order_acquire)) return row;
   auto row = std::make_unique<Utf8Form[]>(kTrails);
   ReadPairs(static_cast<UConverter*>(converter_.get()), lead, row.get());
@@ -144,7 +145,7 @@ const Utf8Form* CharsetTables::FillLead(unsigned lead) {
 }
 
 const Gb18030Form* CharsetTables::FillBmpRow(unsigned high) {
-  std::lock_guard<std::mutex> lock(filling_);
+  MutexLock lock(filling_);
   if (const Gb18030Form* row = bmpRows_[high].load(std::memory_order_acquire)) return row;
   auto row = std::make_unique<Gb18030Form[]>(0x100);
   WriteBmpRow(static_cast<UConverter*>(converter_.get()), high, row.get());

@@ -10,8 +10,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace quibo::convert {
 
@@ -62,10 +63,11 @@ class CharsetTables {
 
   std::array<std::atomic<const Utf8Form*>, 0xFE - 0x81 + 1> leadRows_{};
   std::array<std::atomic<const Gb18030Form*>, 0x100> bmpRows_{};
-  std::mutex filling_;               // one filler at a time, for the converter and the rows
-  std::shared_ptr<void> converter_;  // the skipping GB18030 UConverter rows are read with
-  std::vector<std::unique_ptr<Utf8Form[]>> leadStore_;
-  std::vector<std::unique_ptr<Gb18030Form[]>> bmpStore_;
+  Mutex filling_;  // one filler at a time: the converter keeps state between calls
+  // The skipping GB18030 UConverter the rows are read with.
+  std::shared_ptr<void> converter_ QUIBO_GUARDED_BY(filling_);
+  std::vector<std::unique_ptr<Utf8Form[]>> leadStore_ QUIBO_GUARDED_BY(filling_);
+  std::vector<std::unique_ptr<Gb18030Form[]>> bmpStore_ QUIBO_GUARDED_BY(filling_);
 };
 
 }  // namespace quibo::convert
