@@ -16,6 +16,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_certificates.h"
 #include "text/primitives.h"
+#include "text/testing/bytes.h"
 #include "web/http_client.h"
 #include "web/testing.h"
 #include "web/web_request.h"
@@ -24,6 +25,7 @@ namespace quibo {
 namespace {
 
 using namespace std::chrono_literals;
+using test::BytesOf;
 using test::LoopbackServer;
 using test::OkReply;
 using test::ReplyFunction;
@@ -31,10 +33,6 @@ using test::ReplyInTurn;
 using test::RequestHeaderLines;
 using test::RequestLine;
 using test::ServerReply;
-
-Bytes B(std::string_view text) {
-  return Bytes(text.begin(), text.end());
-}
 
 // A header block of `lines` lines, each a cookie "c<n>=" with `valueBytes`
 // bytes of value.
@@ -96,22 +94,22 @@ std::vector<HostileRow> HostileRows() {
        .idle = 1s},
       {.name = "stall mid-body keeps what was read",
        .replies = {{.bytes = partial + "first part", .after = kStall}},
-       .body = B("first part"),
+       .body = BytesOf("first part"),
        .rawHeaders = cut,
        .idle = 1s},
       {.name = "reset mid-body keeps what was read",
        .replies = {{.bytes = partial + "partial", .after = kReset}},
-       .body = B("partial"),
+       .body = BytesOf("partial"),
        .rawHeaders = cut},
       {.name = "close mid-body keeps what was read",
        .replies = {{.bytes = partial + "cut"}},
-       .body = B("cut"),
+       .body = BytesOf("cut"),
        .rawHeaders = cut},
       {.name = "reset before the headers", .replies = {{.bytes = "", .after = kReset}}},
       {.name = "garbage status line", .replies = {{.bytes = "GARBAGE 200\r\n\r\nbody"}}},
       {.name = "HTTP/1.0 without length, ended by close",
        .replies = {{.bytes = "HTTP/1.0 200 OK\r\n\r\nold body"}},
-       .body = B("old body"),
+       .body = BytesOf("old body"),
        .rawHeaders = "HTTP/1.0 200 OK\r\n"},
       {.name = "body with zero bytes",
        .replies = {{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n" +
@@ -121,19 +119,19 @@ std::vector<HostileRow> HostileRows() {
       {.name = "interim 100 block is not the response's",
        .replies = {{.bytes = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: "
                              "2\r\nSet-Cookie: real=1; path=/\r\n\r\nok"}},
-       .body = B("ok"),
+       .body = BytesOf("ok"),
        .rawHeaders = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nSet-Cookie: real=1; path=/\r\n",
        .cookies = "real=1; "},
       {.name = "interim 100 with two blanks before its code",
        .replies = {{.bytes = "HTTP/1.1  100 Continue\r\nX-Interim: yes\r\n\r\nHTTP/1.1 200 "
                              "OK\r\nSet-Cookie: real=1; path=/\r\nContent-Length: 2\r\n\r\nok"}},
-       .body = B("ok"),
+       .body = BytesOf("ok"),
        .rawHeaders = "HTTP/1.1 200 OK\r\nSet-Cookie: real=1; path=/\r\nContent-Length: 2\r\n",
        .cookies = "real=1; "},
       {.name = "interim 100 with a blank and a tab before its code",
        .replies = {{.bytes = "HTTP/1.1 \t100 Continue\r\nX-Interim: yes\r\n\r\nHTTP/1.1 200 "
                              "OK\r\nSet-Cookie: real=1; path=/\r\nContent-Length: 2\r\n\r\nok"}},
-       .body = B("ok"),
+       .body = BytesOf("ok"),
        .rawHeaders = "HTTP/1.1 200 OK\r\nSet-Cookie: real=1; path=/\r\nContent-Length: 2\r\n",
        .cookies = "real=1; "},
       {.name = "a tab alone before the code: not an HTTP reply",
@@ -145,13 +143,13 @@ std::vector<HostileRow> HostileRows() {
                     .after = kStall}}},
       {.name = "bare LF line ends become CR LF",
        .replies = {{.bytes = "HTTP/1.1 200 OK\nContent-Length: 2\n\nok"}},
-       .body = B("ok"),
+       .body = BytesOf("ok"),
        .rawHeaders = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"},
       {.name = "chunked body, trailer left out of the block",
        .replies = {{.bytes =
                         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-"
                         "T: 1\r\n\r\n"}},
-       .body = B("ok"),
+       .body = BytesOf("ok"),
        .rawHeaders = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"},
       {.name = "chunked not the last transfer coding",
        .replies = {{.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, another\r\n\r\n2\r\nok"
@@ -169,27 +167,27 @@ std::vector<HostileRow> HostileRows() {
       {.name = "Content-Length repeated with the same value",
        .replies = {{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\ncontent-length: "
                              "006\r\n\r\nmoved\n"}},
-       .body = B("moved\n"),
+       .body = BytesOf("moved\n"),
        .rawHeaders = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\ncontent-length: 006\r\n"},
       {.name = "absolute Location holding a space is followed",
        .replies = {{.bytes = "HTTP/1.1 302 Found\r\nLocation: http://{HOST}/a b/next\r\n"
                              "Content-Length: 6\r\n\r\nmoved\n"},
                    arrived},
-       .body = B("arrived"),
+       .body = BytesOf("arrived"),
        .rawHeaders = arrivedHeaders,
        .requestLines = {"GET / HTTP/1.1", "GET /a%20b/next HTTP/1.1"}},
       {.name = "relative Location holding a space is followed alike",
        .replies = {{.bytes = "HTTP/1.1 302 Found\r\nLocation: /a b/next\r\nContent-Length: "
                              "6\r\n\r\nmoved\n"},
                    arrived},
-       .body = B("arrived"),
+       .body = BytesOf("arrived"),
        .rawHeaders = arrivedHeaders,
        .requestLines = {"GET / HTTP/1.1", "GET /a%20b/next HTTP/1.1"}},
       {.name = "relative Location read against the request's own path",
        .replies = {{.bytes = "HTTP/1.1 302 Found\r\nLocation: next?q=1\r\nContent-Length: "
                              "0\r\n\r\n"},
                    arrived},
-       .body = B("arrived"),
+       .body = BytesOf("arrived"),
        .rawHeaders = arrivedHeaders,
        .requestLines = {"GET /dir/page HTTP/1.1", "GET /dir/next?q=1 HTTP/1.1"},
        .path = "/dir/page"},
@@ -198,7 +196,7 @@ std::vector<HostileRow> HostileRows() {
                              "hop=1\r\n\r\nmoved, and more to come",
                     .after = kStall},
                    arrived},
-       .body = B("arrived"),
+       .body = BytesOf("arrived"),
        .rawHeaders = arrivedHeaders,
        .requestLines = {"GET / HTTP/1.1", "GET /next HTTP/1.1"}},
       {.name = "301 repeated by WebRequest itself, its body never ending",
@@ -206,7 +204,7 @@ std::vector<HostileRow> HostileRows() {
                              "moved, and more to come",
                     .after = kStall},
                    arrived},
-       .body = B("arrived"),
+       .body = BytesOf("arrived"),
        .rawHeaders = arrivedHeaders,
        .requestLines = {"GET / HTTP/1.1", "GET / HTTP/1.1"},
        .noRedirect = true},
@@ -287,7 +285,7 @@ TEST_F(HostileServerTest, LargeHeaderBlockIsDeliveredWholeWithItsCookies) {
   const Bytes body =
       WebRequest(server.Url("/"), WebMethod::kGet, "",
                  {.cookies = &cookies, .receivedCookies = &received, .rawHeaders = &rawHeaders});
-  EXPECT_EQ(body, B("body"));
+  EXPECT_EQ(body, BytesOf("body"));
   EXPECT_EQ(rawHeaders, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n" + lines);
   const TextList merged = SplitText(cookies, "; ");
   ASSERT_EQ(merged.size(), 1000u);
@@ -341,7 +339,7 @@ TEST_F(HostileServerTest, LargePostBodyIsSentWholeWithoutWaitingForContinue) {
   std::string big(3u * 1024 * 1024, 'p');
   big.back() = 'q';
   LoopbackServer server(ReplyInTurn({OkReply("got it")}));
-  EXPECT_EQ(WebRequest(server.Url("/upload"), WebMethod::kPost, big), B("got it"));
+  EXPECT_EQ(WebRequest(server.Url("/upload"), WebMethod::kPost, big), BytesOf("got it"));
   ASSERT_EQ(server.Requests().size(), 1u);
   const std::string request = server.Requests()[0];
   EXPECT_EQ(test::RequestBody(request), big);
@@ -417,7 +415,7 @@ TEST_F(TlsTest, SecureUrlSucceedsOnlyWhenTheAuthorityIsTrusted) {
 
   SetTrustedAuthorityFileForTesting(AuthorityFile());
   EXPECT_EQ(WebRequest(server.Url("/s"), WebMethod::kGet, "", {.rawHeaders = &rawHeaders}),
-            B("secret"));
+            BytesOf("secret"));
   EXPECT_EQ(rawHeaders, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n");
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(RequestLine(server.Requests()[0]), "GET /s HTTP/1.1");
@@ -434,25 +432,27 @@ TEST_F(TlsTest, ProxyServesHttpUrlsOnly) {
   const Text proxyText = proxy.HostAndPort();
 
   EXPECT_EQ(WebRequest(origin.Url("/x?y=1"), WebMethod::kGet, "", {.proxy = &proxyText}),
-            B("via proxy"));
+            BytesOf("via proxy"));
   ASSERT_EQ(proxy.Requests().size(), 1u);
   EXPECT_EQ(RequestLine(proxy.Requests()[0]), "GET " + origin.Url("/x?y=1") + " HTTP/1.1")
       << "a proxy is asked for the absolute url";
   EXPECT_TRUE(origin.Requests().empty());
 
   EXPECT_EQ(WebRequest(secure.Url("/direct"), WebMethod::kGet, "", {.proxy = &proxyText}),
-            B("secure"));
+            BytesOf("secure"));
   EXPECT_EQ(proxy.Requests().size(), 1u) << "an https url goes direct";
 
   // The proxy answers the next http request with a redirect to https: the
   // https hop goes direct as well.
-  EXPECT_EQ(WebRequest(origin.Url("/up"), WebMethod::kGet, "", {.proxy = &proxyText}), B("secure"));
+  EXPECT_EQ(WebRequest(origin.Url("/up"), WebMethod::kGet, "", {.proxy = &proxyText}),
+            BytesOf("secure"));
   EXPECT_EQ(proxy.Requests().size(), 2u);
   ASSERT_EQ(secure.Requests().size(), 2u);
   EXPECT_EQ(RequestLine(secure.Requests()[1]), "GET /hop HTTP/1.1");
 
   const Text noProxy = "";
-  EXPECT_EQ(WebRequest(origin.Url("/"), WebMethod::kGet, "", {.proxy = &noProxy}), B("direct"));
+  EXPECT_EQ(WebRequest(origin.Url("/"), WebMethod::kGet, "", {.proxy = &noProxy}),
+            BytesOf("direct"));
   EXPECT_EQ(proxy.Requests().size(), 2u) << "an empty proxy text means no proxy";
 }
 
@@ -465,7 +465,7 @@ TEST_F(HostileServerTest, EnvironmentProxyIsNotUsed) {
   const Bytes body = WebRequest(origin.Url("/"));
   unsetenv("http_proxy");
   unsetenv("HTTP_PROXY");
-  EXPECT_EQ(body, B("direct"));
+  EXPECT_EQ(body, BytesOf("direct"));
   EXPECT_TRUE(proxy.Requests().empty());
 }
 
@@ -511,7 +511,7 @@ TEST_F(CurlLibraryTest, MissingOrForeignLibraryIsTheSendFailedRow) {
     Text rawHeaders;
     EXPECT_EQ(
         WebRequest(server.Url("/chat"), WebMethod::kPost, "para=hi", {.rawHeaders = &rawHeaders}),
-        row.usable ? B("ok") : Bytes());
+        row.usable ? BytesOf("ok") : Bytes());
     EXPECT_EQ(rawHeaders,
               row.usable ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n" : BlankText(5000));
 

@@ -12,12 +12,14 @@
 
 #include "tests/support/loopback_server.h"
 #include "text/primitives.h"
+#include "text/testing/bytes.h"
 #include "web/request_rules.h"
 #include "web/testing.h"
 
 namespace quibo {
 namespace {
 
+using test::BytesOf;
 using test::LoopbackServer;
 using test::OkReply;
 using test::ReplyInTurn;
@@ -26,10 +28,6 @@ using test::RequestHead;
 using test::RequestHeaderLines;
 using test::RequestLine;
 using test::ServerReply;
-
-Bytes B(std::string_view text) {
-  return Bytes(text.begin(), text.end());
-}
 
 // The header lines whose name is `name`, case ignored.
 std::vector<std::string> LinesNamed(const std::string& request, std::string_view name) {
@@ -83,7 +81,7 @@ TEST_F(WebRequestTest, ChatCallSendsExactlyTheDefaultRequest) {
   const Bytes body = WebRequest(url, WebMethod::kPost, "para=%41%42",
                                 {.headers = &headers, .postBytes = &postBytes});
 
-  EXPECT_EQ(body, B("%E4%BD%A0"));
+  EXPECT_EQ(body, BytesOf("%E4%BD%A0"));
   ASSERT_EQ(server.Requests().size(), 1u);
   const std::string expected =
       "POST /ajax.php HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + kDefaultAgent +
@@ -94,10 +92,10 @@ TEST_F(WebRequestTest, ChatCallSendsExactlyTheDefaultRequest) {
   EXPECT_EQ(headers, "Referer: " + url +
                          "\r\nAccept: */*\r\nAccept-Language: zh-cn\r\nContent-Type: "
                          "application/x-www-form-urlencoded");
-  EXPECT_EQ(postBytes, B("para=%41%42"));
+  EXPECT_EQ(postBytes, BytesOf("para=%41%42"));
 
   // The plain call of the chat exchange sends the same bytes.
-  EXPECT_EQ(WebRequest(url, WebMethod::kPost, "para=%41%42"), B("%E4%BD%A0"));
+  EXPECT_EQ(WebRequest(url, WebMethod::kPost, "para=%41%42"), BytesOf("%E4%BD%A0"));
   EXPECT_EQ(server.Requests().at(1), expected);
 }
 
@@ -124,7 +122,8 @@ TEST_F(WebRequestTest, MethodChoosesVerbAndBody) {
     EXPECT_EQ(LinesNamed(request, "Content-Type"),
               std::vector<std::string>{"Content-Type: application/x-www-form-urlencoded"})
         << "method " << static_cast<int>(c.method);
-    EXPECT_EQ(postBytes, c.hasBody ? B("k=v") : Bytes()) << "method " << static_cast<int>(c.method);
+    EXPECT_EQ(postBytes, c.hasBody ? BytesOf("k=v") : Bytes())
+        << "method " << static_cast<int>(c.method);
   }
 }
 
@@ -219,13 +218,14 @@ TEST_F(WebRequestTest, CookieLineFollowsRedirectsToTheSameOriginOnly) {
   LoopbackServer same(ReplyInTurn({Redirect("HTTP/1.1 302 Found", "/next"), OkReply("same")}));
   Text cookies = "a=1";
   EXPECT_EQ(WebRequest(crossing.Url("/start"), WebMethod::kGet, "", {.cookies = &cookies}),
-            B("other"));
+            BytesOf("other"));
   EXPECT_EQ(LinesNamed(crossing.Requests().at(0), "Cookie"),
             std::vector<std::string>{"Cookie: a=1"});
   ASSERT_EQ(other.Requests().size(), 1u);
   EXPECT_TRUE(LinesNamed(other.Requests()[0], "Cookie").empty()) << other.Requests()[0];
 
-  EXPECT_EQ(WebRequest(same.Url("/start"), WebMethod::kGet, "", {.cookies = &cookies}), B("same"));
+  EXPECT_EQ(WebRequest(same.Url("/start"), WebMethod::kGet, "", {.cookies = &cookies}),
+            BytesOf("same"));
   ASSERT_EQ(same.Requests().size(), 2u);
   EXPECT_EQ(RequestLine(same.Requests()[1]), "GET /next HTTP/1.1");
   EXPECT_EQ(LinesNamed(same.Requests()[1], "Cookie"), std::vector<std::string>{"Cookie: a=1"});
@@ -371,7 +371,7 @@ TEST_F(WebRequestTest, RedirectsGoOnWithTheMethodAndBodyTheirStatusAllows) {
     if (*c.nextRequestLine == '\0') {
       // The redirect itself is the answer, its body and header lines included.
       EXPECT_TRUE(reached.empty()) << row;
-      EXPECT_EQ(body, B("moved")) << row;
+      EXPECT_EQ(body, BytesOf("moved")) << row;
       EXPECT_EQ(rawHeaders, redirectBlock) << row;
       EXPECT_EQ(received, "first=1; ") << row;
       EXPECT_EQ(locationSeen, location) << row;
@@ -383,7 +383,7 @@ TEST_F(WebRequestTest, RedirectsGoOnWithTheMethodAndBodyTheirStatusAllows) {
     EXPECT_EQ(LinesNamed(reached[0], "Referer"),
               std::vector<std::string>{"Referer: " + server.Url("/p/q?x=1")})
         << row << ": the next request keeps the first Referer line";
-    EXPECT_EQ(body, B("arrived")) << row;
+    EXPECT_EQ(body, BytesOf("arrived")) << row;
     EXPECT_EQ(rawHeaders, finalBlock) << row << ": only the final response's block";
     EXPECT_EQ(received, "t=1; ") << row;
     EXPECT_EQ(locationSeen, finalBlock) << row << ": the final response has no Location";
@@ -434,8 +434,8 @@ TEST_F(WebRequestTest, Utf8BodyIsConvertedWhenTheCharsetIsNamed) {
     Bytes want;
   } cases[] = {
       {"named in the headers", "Content-Type: text/plain; charset=utf-8\r\n", gbk},
-      {"upper case does not count", "Content-Type: text/plain; charset=UTF-8\r\n", B(utf8)},
-      {"not named", "", B(utf8)},
+      {"upper case does not count", "Content-Type: text/plain; charset=UTF-8\r\n", BytesOf(utf8)},
+      {"not named", "", BytesOf(utf8)},
   };
   for (const auto& c : cases) {
     LoopbackServer server(ReplyInTurn({OkReply(utf8, c.headerLines)}));
@@ -466,7 +466,7 @@ TEST_F(WebRequestTest, RefusedConnectionEmptiesTheBodyAndBlanksTheHeaders) {
   EXPECT_EQ(received, "");
   EXPECT_EQ(cookies, "a=1");
   EXPECT_TRUE(headers.starts_with("Referer: " + url)) << headers;
-  EXPECT_EQ(postBytes, B("p=1"));
+  EXPECT_EQ(postBytes, BytesOf("p=1"));
 }
 
 TEST_F(WebRequestTest, UnusableUrlWritesNothing) {
@@ -506,7 +506,7 @@ TEST_F(WebRequestTest, FailedRequestLeavesOneLineOnStderr) {
     std::string line;  // "{URL}" stands for the url asked for
     Bytes body;
   } cases[] = {
-      {"completed: nothing", OkReply("hi"), "/ajax.php", "", B("hi")},
+      {"completed: nothing", OkReply("hi"), "/ajax.php", "", BytesOf("hi")},
       {"refused", std::nullopt, "/ajax.php", "quibo: {URL}: connection refused\n", {}},
       {"stalled",
        ServerReply{.bytes = "", .after = ServerReply::After::kStall},
@@ -515,9 +515,9 @@ TEST_F(WebRequestTest, FailedRequestLeavesOneLineOnStderr) {
        {}},
       {"HTTP status, the body still returned",
        ServerReply{.bytes = "HTTP/1.1 500 \x1B[2J\r\nContent-Length: 4\r\n\r\noops"}, "/ajax.php",
-       "quibo: {URL}: HTTP status 500\n", B("oops")},
+       "quibo: {URL}: HTTP status 500\n", BytesOf("oops")},
       {"body cut short", ServerReply{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\ncut"},
-       "/ajax.php", "quibo: {URL}: reply cut short\n", B("cut")},
+       "/ajax.php", "quibo: {URL}: reply cut short\n", BytesOf("cut")},
       {"reply not to be trusted",
        ServerReply{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok"},
        "/ajax.php",
