@@ -6,8 +6,11 @@
 #include <unicode/ucnv.h>
 #include <valgrind/callgrind.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/callgrind.h"
@@ -326,52 +329,60 @@ double InstructionsPerMb(const std::string& fn, std::size_t size) {
   return ir ? static_cast<double>(*ir) / (static_cast<double>(size) / 1e6) : 0;
 }
 
-}  // namespace
-}  // namespace quibo::bench
+// The table's rows, from what RunAll measured.
+class RowMaker {
+ public:
+  explicit RowMaker(std::map<std::string, Measured> measured) : m_(std::move(measured)) {}
 
-int main(int argc, char** argv) {
-  using namespace quibo::bench;
-  if (argc == 4 && std::string_view(argv[1]) == "--count") {
-    return CountOnce(argv[2], std::strtoull(argv[3], nullptr, 10));
+  double Mbps(const std::string& name) { return m_[name].bytesPerSecond / 1e6; }
+  double Ns(const std::string& name) { return m_[name].nsPerIteration; }
+  void Higher(std::string name, double ours, double anchor, std::string anchorName, double budget) {
+    rows_.push_back({std::move(name), "MB/s", ours, anchor, std::move(anchorName),
+                     anchor > 0 ? ours / anchor : 0, budget, Better::kHigher});
   }
-  curl_global_init(CURL_GLOBAL_ALL);
-  const bool smoke = SmokeRun(argc, argv);
-  std::map<std::string, Measured> m = RunAll(argc, argv);
-  auto bps = [&](const std::string& name) { return m[name].bytesPerSecond / 1e6; };
-  auto ns = [&](const std::string& name) { return m[name].nsPerIteration; };
-  std::vector<Row> rows;
-  auto higher = [&](std::string name, double ours, double anchor, std::string anchorName,
-                    double budget) {
-    rows.push_back({name, "MB/s", ours, anchor, anchorName, anchor > 0 ? ours / anchor : 0, budget,
-                    Better::kHigher});
-  };
-  auto lower = [&](std::string name, std::string unit, double ours, double anchor,
-                   std::string anchorName, double budget) {
-    rows.push_back({name, unit, ours, anchor, anchorName, anchor > 0 ? ours / anchor : 0, budget,
-                    Better::kLower});
-  };
-  const std::string msg = "/" + std::to_string(kMessage), buf = "/" + std::to_string(kBuffer);
-  higher("PercentEncode 60 B", bps("EncodeOurs" + msg), bps("EncodeCurl" + msg), "curl_easy_escape",
-         8);
-  higher("PercentEncode 64 KiB", bps("EncodeOurs" + buf), bps("EncodeCurl" + buf),
-         "curl_easy_escape", 8);
-  higher("PercentDecode 60 B", bps("DecodeOurs" + msg), bps("DecodeCurl" + msg),
-         "curl_easy_unescape", 3);
-  higher("PercentDecode 64 KiB", bps("DecodeOurs" + buf), bps("DecodeCurl" + buf),
-         "curl_easy_unescape", 3);
+  void Lower(std::string name, std::string unit, double ours, double anchor, std::string anchorName,
+             double budget) {
+    rows_.push_back({std::move(name), std::move(unit), ours, anchor, std::move(anchorName),
+                     anchor > 0 ? ours / anchor : 0, budget, Better::kLower});
+  }
+  [[nodiscard]] const std::vector<Row>& Rows() const { return rows_; }
 
+ private:
+  std::map<std::string, Measured> m_;
+  std::vector<Row> rows_;
+};
+
+const std::string kMsg = "/" + std::to_string(kMessage);
+
+void PercentRows(RowMaker& r) {
+  const std::string buf = "/" + std::to_string(kBuffer);
+  r.Higher("PercentEncode 60 B", r.Mbps("EncodeOurs" + kMsg), r.Mbps("EncodeCurl" + kMsg),
+           "curl_easy_escape", 8);
+  r.Higher("PercentEncode 64 KiB", r.Mbps("EncodeOurs" + buf), r.Mbps("EncodeCurl" + buf),
+           "curl_easy_escape", 8);
+  r.Higher("PercentDecode 60 B", r.Mbps("DecodeOurs" + kMsg), r.Mbps("DecodeCurl" + kMsg),
+           "curl_easy_unescape", 3);
+  r.Higher("PercentDecode 64 KiB", r.Mbps("DecodeOurs" + buf), r.Mbps("DecodeCurl" + buf),
+           "curl_easy_unescape", 3);
+}
+
+// Each conversion against the faster of ICU and iconv on the corpus, and
+// against a direct ICU call on a message.
+void ConversionRows(RowMaker& r) {
   const std::string big = "/" + std::to_string(kCorpus);
   for (const char* op : {"GbkToUtf8", "Utf8ToGbk", "Utf8BytesToGbk"}) {
-    std::string o = op;
-    std::string anchorOp = o == "Utf8BytesToGbk" ? "Utf8ToGbk" : o;
-    double icu = bps(anchorOp + "Icu" + big), ic = bps(anchorOp + "Iconv" + big);
-    higher(o + " 50 MB", bps(o + "Ours" + big), std::max(icu, ic),
-           icu >= ic ? "ICU ucnv_convertEx" : "glibc iconv", 0.9);
-    lower(o + " 60 B message", "ns", ns(o + "Ours" + msg), ns(anchorOp + "Icu" + msg),
-          "ICU ucnv_convertEx", 1.5);
+    const std::string o = op;
+    const std::string anchorOp = o == "Utf8BytesToGbk" ? "Utf8ToGbk" : o;
+    const double icu = r.Mbps(anchorOp + "Icu" + big), ic = r.Mbps(anchorOp + "Iconv" + big);
+    r.Higher(o + " 50 MB", r.Mbps(o + "Ours" + big), std::max(icu, ic),
+             icu >= ic ? "ICU ucnv_convertEx" : "glibc iconv", 0.9);
+    r.Lower(o + " 60 B message", "ns", r.Ns(o + "Ours" + kMsg), r.Ns(anchorOp + "Icu" + kMsg),
+            "ICU ucnv_convertEx", 1.5);
   }
+}
 
-  const std::string small = "/" + std::to_string(kSmall), large = "/" + std::to_string(kLarge);
+void PrimitiveRows(RowMaker& r, bool smoke) {
+  const std::string large = "/" + std::to_string(kLarge);
   struct {
     const char* name;
     const char* fn;
@@ -382,14 +393,30 @@ int main(int argc, char** argv) {
                {"TrimSpaces", "Trim", 10},
                {"RemoveSpaces", "Remove", 10}};
   for (const auto& p : prims) {
-    std::string f = p.fn;
-    lower(std::string(p.name) + " 16 MB", "ns", ns(f + "Ours" + large), ns(f + "Naive" + large),
-          "string_view", p.budget);
-    lower(std::string(p.name) + " per MB, 16 MB vs 64 KB", "Ir/MB",
-          InstructionsPerMb(f, smoke ? kSmall : kLarge), InstructionsPerMb(f, kSmall),
-          "itself at 64 KB", 1.2);
+    const std::string f = p.fn;
+    r.Lower(std::string(p.name) + " 16 MB", "ns", r.Ns(f + "Ours" + large),
+            r.Ns(f + "Naive" + large), "string_view", p.budget);
+    r.Lower(std::string(p.name) + " per MB, 16 MB vs 64 KB", "Ir/MB",
+            InstructionsPerMb(f, smoke ? kSmall : kLarge), InstructionsPerMb(f, kSmall),
+            "itself at 64 KB", 1.2);
   }
-  int missed = Publish(rows, JsonPathArgument(argc, argv));
+}
+
+}  // namespace
+}  // namespace quibo::bench
+
+int main(int argc, char** argv) {
+  using namespace quibo::bench;
+  if (argc == 4 && std::string_view(argv[1]) == "--count") {
+    return CountOnce(argv[2], std::strtoull(argv[3], nullptr, 10));
+  }
+  curl_global_init(CURL_GLOBAL_ALL);
+  const bool smoke = SmokeRun(argc, argv);
+  RowMaker rows(RunAll(argc, argv));
+  PercentRows(rows);
+  ConversionRows(rows);
+  PrimitiveRows(rows, smoke);
+  const int missed = Publish(rows.Rows(), JsonPathArgument(argc, argv));
   curl_global_cleanup();
   return missed == 0 ? 0 : 1;
 }
