@@ -332,6 +332,13 @@ TEST_F(HostileServerTest, LargeUtf8ReplyIsConvertedWithinEightTimesItsSize) {
   while (wrong < body.size() && body[wrong] == niHaoGbk[wrong % 4]) ++wrong;
   EXPECT_EQ(wrong, body.size()) << "wrong from byte " << wrong;
   RecordProperty("peak_growth_mib", int(peakGrowth >> 20));
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer keeps shadow memory for every byte our own code writes,
+  // the converted reply included, and it counts in the peak: measured 90 MiB
+  // when ICU wrote the reply, 167 MiB with the conversion tables, against
+  // 47 MiB for both without it. The bound is the program's, checked elsewhere.
+  GTEST_SKIP() << "peak growth " << (peakGrowth >> 20) << " MiB, shadow memory included";
+#endif
   EXPECT_LE(peakGrowth, 8 * size) << "peak growth " << (peakGrowth >> 20) << " MiB";
 }
 
