@@ -99,6 +99,24 @@ QString AsCopied(QString text) {
   return text;
 }
 
+// Whether `text` goes in with one insertion: its paragraphs each fit in a
+// block (the first after the `held` characters already in the last one), and
+// it holds no character that QTextCursor::insertText breaks a paragraph at
+// and this file does not ('\r' before '\n' is one break there, two here;
+// the frame marks are breaks there only).
+bool FitsAsItIs(QStringView text, qsizetype held) {
+  qsizetype length = held;
+  for (const QChar c : text) {
+    if (c == u'\n' || c == QChar::ParagraphSeparator) {
+      length = 0;
+    } else if (c == u'\r' || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1 ||
+               ++length > kLongestBlock) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void AppendLongParagraphs(QPlainTextEdit& box, QStringView text) {
@@ -107,6 +125,14 @@ void AppendLongParagraphs(QPlainTextEdit& box, QStringView text) {
   // One edit: the layout hears of the change once, and lays out only the
   // blocks that show.
   end.beginEditBlock();
+  // Many short entries at once (a restored transcript): one insertion costs
+  // far less than one a paragraph. Its new blocks take the last block's
+  // format, which must not be a continuation's.
+  if (!ContinuesLine(end.block()) && FitsAsItIs(text, end.block().length() - 1)) {
+    end.insertText(text.toString());
+    end.endEditBlock();
+    return;
+  }
   for (;;) {
     const auto stop = std::find_if(text.begin(), text.end(), BreaksParagraph);
     InsertRun(box, end, text.first(stop - text.begin()));
