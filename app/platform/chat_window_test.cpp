@@ -324,6 +324,12 @@ TEST_F(ChatWindowTest, LongRepliesReadBackCopyAndWrapAsTheyCame) {
       {"short lines", {"\r\n" + lines + "\r\n"}},
       {"four-byte characters", {"\r\n" + emoji + "\r\n"}},
       {"one paragraph over two appends", {Text(3000, 'a'), Text(3000, 'b') + "\r\nend"}},
+      // The longest paragraph that fits a block, and one character more,
+      // among short ones in a single append.
+      {"short paragraphs and one that just fits a block",
+       {"\r\na\r\n" + Text(1024, 'k') + "\r\nb\r\n"}},
+      {"short paragraphs and one a character too long for a block",
+       {"\r\na\r\n" + Text(1025, 'k') + "\r\nb\r\n"}},
   };
   auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::Transcript));
   for (const Case& c : cases) {
@@ -345,6 +351,12 @@ TEST_F(ChatWindowTest, LongRepliesReadBackCopyAndWrapAsTheyCame) {
     EXPECT_TRUE(QApplication::clipboard()->text() == copied.mid(100))
         << "the copy of a part differs";
     transcript->moveCursor(QTextCursor::End);
+
+    // No block is longer than the layout is kept to, however it came.
+    for (QTextBlock block = transcript->document()->begin(); block.isValid();
+         block = block.next()) {
+      EXPECT_LE(block.length() - 1, kLongestBlock) << "block " << block.blockNumber();
+    }
 
     // Each paragraph shows as the lines Qt makes of it whole.
     const std::vector<int> whole = LinesOfWholeParagraphs(*transcript);
