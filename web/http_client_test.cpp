@@ -336,7 +336,7 @@ TEST_F(HostileServerTest, LargeUtf8ReplyIsConvertedWithinEightTimesItsSize) {
   // ThreadSanitizer keeps shadow memory for every byte our own code writes,
   // the converted reply included, and it counts in the peak: measured 90 MiB
   // when ICU wrote the reply, 167 MiB with the conversion tables, against
-  // 47 MiB for both without it. The bound is the program's, checked elsewhere.
+  // 47 MiB for both without it. The other builds check the bound.
   GTEST_SKIP() << "peak growth " << (peakGrowth >> 20) << " MiB, shadow memory included";
 #endif
   EXPECT_LE(peakGrowth, 8 * size) << "peak growth " << (peakGrowth >> 20) << " MiB";
