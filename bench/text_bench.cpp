@@ -329,59 +329,59 @@ double InstructionsPerMb(const std::string& fn, std::size_t size) {
   return ir ? static_cast<double>(*ir) / (static_cast<double>(size) / 1e6) : 0;
 }
 
-// The table's rows, from what RunAll measured.
-class RowMaker {
- public:
-  explicit RowMaker(std::map<std::string, Measured> measured) : m_(std::move(measured)) {}
-
-  double Mbps(const std::string& name) { return m_[name].bytesPerSecond / 1e6; }
-  double Ns(const std::string& name) { return m_[name].nsPerIteration; }
-  void Higher(std::string name, double ours, double anchor, std::string anchorName, double budget) {
-    rows_.push_back({std::move(name), "MB/s", ours, anchor, std::move(anchorName),
-                     anchor > 0 ? ours / anchor : 0, budget, Better::kHigher});
-  }
-  void Lower(std::string name, std::string unit, double ours, double anchor, std::string anchorName,
-             double budget) {
-    rows_.push_back({std::move(name), std::move(unit), ours, anchor, std::move(anchorName),
-                     anchor > 0 ? ours / anchor : 0, budget, Better::kLower});
-  }
-  [[nodiscard]] const std::vector<Row>& Rows() const { return rows_; }
-
- private:
-  std::map<std::string, Measured> m_;
-  std::vector<Row> rows_;
+// What RunAll measured, and the table's rows made of it so far.
+struct RowTable {
+  std::map<std::string, Measured> measured;
+  std::vector<Row> rows;
 };
+
+double Mbps(RowTable& t, const std::string& name) {
+  return t.measured[name].bytesPerSecond / 1e6;
+}
+double Ns(RowTable& t, const std::string& name) {
+  return t.measured[name].nsPerIteration;
+}
+void Higher(RowTable& t, std::string name, double ours, double anchor, std::string anchorName,
+            double budget) {
+  t.rows.push_back({std::move(name), "MB/s", ours, anchor, std::move(anchorName),
+                    anchor > 0 ? ours / anchor : 0, budget, Better::kHigher});
+}
+void Lower(RowTable& t, std::string name, std::string unit, double ours, double anchor,
+           std::string anchorName, double budget) {
+  t.rows.push_back({std::move(name), std::move(unit), ours, anchor, std::move(anchorName),
+                    anchor > 0 ? ours / anchor : 0, budget, Better::kLower});
+}
 
 const std::string kMsg = "/" + std::to_string(kMessage);
 
-void PercentRows(RowMaker& r) {
+void PercentRows(RowTable& r) {
   const std::string buf = "/" + std::to_string(kBuffer);
-  r.Higher("PercentEncode 60 B", r.Mbps("EncodeOurs" + kMsg), r.Mbps("EncodeCurl" + kMsg),
-           "curl_easy_escape", 8);
-  r.Higher("PercentEncode 64 KiB", r.Mbps("EncodeOurs" + buf), r.Mbps("EncodeCurl" + buf),
-           "curl_easy_escape", 8);
-  r.Higher("PercentDecode 60 B", r.Mbps("DecodeOurs" + kMsg), r.Mbps("DecodeCurl" + kMsg),
-           "curl_easy_unescape", 3);
-  r.Higher("PercentDecode 64 KiB", r.Mbps("DecodeOurs" + buf), r.Mbps("DecodeCurl" + buf),
-           "curl_easy_unescape", 3);
+  Higher(r, "PercentEncode 60 B", Mbps(r, "EncodeOurs" + kMsg), Mbps(r, "EncodeCurl" + kMsg),
+         "curl_easy_escape", 8);
+  Higher(r, "PercentEncode 64 KiB", Mbps(r, "EncodeOurs" + buf), Mbps(r, "EncodeCurl" + buf),
+         "curl_easy_escape", 8);
+  Higher(r, "PercentDecode 60 B", Mbps(r, "DecodeOurs" + kMsg), Mbps(r, "DecodeCurl" + kMsg),
+         "curl_easy_unescape", 3);
+  Higher(r, "PercentDecode 64 KiB", Mbps(r, "DecodeOurs" + buf), Mbps(r, "DecodeCurl" + buf),
+         "curl_easy_unescape", 3);
 }
 
 // Each conversion against the faster of ICU and iconv on the corpus, and
 // against a direct ICU call on a message.
-void ConversionRows(RowMaker& r) {
+void ConversionRows(RowTable& r) {
   const std::string big = "/" + std::to_string(kCorpus);
   for (const char* op : {"GbkToUtf8", "Utf8ToGbk", "Utf8BytesToGbk"}) {
     const std::string o = op;
     const std::string anchorOp = o == "Utf8BytesToGbk" ? "Utf8ToGbk" : o;
-    const double icu = r.Mbps(anchorOp + "Icu" + big), ic = r.Mbps(anchorOp + "Iconv" + big);
-    r.Higher(o + " 50 MB", r.Mbps(o + "Ours" + big), std::max(icu, ic),
-             icu >= ic ? "ICU ucnv_convertEx" : "glibc iconv", 0.9);
-    r.Lower(o + " 60 B message", "ns", r.Ns(o + "Ours" + kMsg), r.Ns(anchorOp + "Icu" + kMsg),
-            "ICU ucnv_convertEx", 1.5);
+    const double icu = Mbps(r, anchorOp + "Icu" + big), ic = Mbps(r, anchorOp + "Iconv" + big);
+    Higher(r, o + " 50 MB", Mbps(r, o + "Ours" + big), std::max(icu, ic),
+           icu >= ic ? "ICU ucnv_convertEx" : "glibc iconv", 0.9);
+    Lower(r, o + " 60 B message", "ns", Ns(r, o + "Ours" + kMsg), Ns(r, anchorOp + "Icu" + kMsg),
+          "ICU ucnv_convertEx", 1.5);
   }
 }
 
-void PrimitiveRows(RowMaker& r, bool smoke) {
+void PrimitiveRows(RowTable& r, bool smoke) {
   const std::string large = "/" + std::to_string(kLarge);
   struct {
     const char* name;
@@ -394,11 +394,11 @@ void PrimitiveRows(RowMaker& r, bool smoke) {
                {"RemoveSpaces", "Remove", 10}};
   for (const auto& p : prims) {
     const std::string f = p.fn;
-    r.Lower(std::string(p.name) + " 16 MB", "ns", r.Ns(f + "Ours" + large),
-            r.Ns(f + "Naive" + large), "string_view", p.budget);
-    r.Lower(std::string(p.name) + " per MB, 16 MB vs 64 KB", "Ir/MB",
-            InstructionsPerMb(f, smoke ? kSmall : kLarge), InstructionsPerMb(f, kSmall),
-            "itself at 64 KB", 1.2);
+    Lower(r, std::string(p.name) + " 16 MB", "ns", Ns(r, f + "Ours" + large),
+          Ns(r, f + "Naive" + large), "string_view", p.budget);
+    Lower(r, std::string(p.name) + " per MB, 16 MB vs 64 KB", "Ir/MB",
+          InstructionsPerMb(f, smoke ? kSmall : kLarge), InstructionsPerMb(f, kSmall),
+          "itself at 64 KB", 1.2);
   }
 }
 
@@ -412,11 +412,11 @@ int main(int argc, char** argv) {
   }
   curl_global_init(CURL_GLOBAL_ALL);
   const bool smoke = SmokeRun(argc, argv);
-  RowMaker rows(RunAll(argc, argv));
+  RowTable rows{RunAll(argc, argv), {}};
   PercentRows(rows);
   ConversionRows(rows);
   PrimitiveRows(rows, smoke);
-  const int missed = Publish(rows.Rows(), JsonPathArgument(argc, argv));
+  const int missed = Publish(rows.rows, JsonPathArgument(argc, argv));
   curl_global_cleanup();
   return missed == 0 ? 0 : 1;
 }
