@@ -101,10 +101,13 @@ std::future<Text> ReadLastTranscript(const std::string& path) {
     if (access(path.c_str(), F_OK) != 0) return restored;
     history::Opened reader = Store::Open(path, OpenMode::ReadOnly);
     if (!reader.store) return restored;
-    for (const Entry& entry : reader.store->LastSession()) {
-      restored += TranscriptEntry(
-          entry.who == history::Speaker::User ? Speaker::User : Speaker::Robot, entry.text);
-    }
+    reader.store->ForEachOfLastSession([&restored](history::Speaker who, const Text& text) {
+      const Text entry =
+          TranscriptEntry(who == history::Speaker::User ? Speaker::User : Speaker::Robot, text);
+      // The window showed an entry up to its first zero byte, where its text
+      // ends; one append of them all would end the whole transcript there.
+      restored.append(entry, 0, entry.find('\0'));
+    });
     return restored;
   });
 }

@@ -126,6 +126,37 @@ TEST_F(ChatHistoryTest, StoresEachKindOfEntryAndRestoresTheTranscriptByteForByte
   EXPECT_EQ(memory::TextOf(Control::Transcript), transcript);
 }
 
+// The window shows an entry up to its first zero byte, where its text ends.
+// A restored transcript shows each entry so, and every entry after it.
+TEST_F(ChatHistoryTest, AnEntryWithAZeroByteIsRestoredAsItWasShown) {
+  {
+    history::Opened opened = history::Store::Open(Path());
+    ASSERT_TRUE(opened.store) << opened.error;
+    const auto entry = [](history::Speaker who, Text text) {
+      return history::Entry{.who = who,
+                            .atMs = 1,
+                            .text = std::move(text),
+                            .serviceUrl = "u",
+                            .exchange = 1,
+                            .utf8 = {}};
+    };
+    ASSERT_EQ(opened.store
+                  ->Append(std::vector{entry(history::Speaker::User, "hi"),
+                                       entry(history::Speaker::Robot, Text("cut\0here", 8)),
+                                       entry(history::Speaker::User, "after")})
+                  .error,
+              "");
+  }
+  StartChatHistory({.path = Path(), .store = true, .restore = true});
+  RestoreTranscript();
+  EXPECT_EQ(memory::TextOf(Control::Transcript),
+            "\r\n\x8C\xC5\xCB\xBF\xA3\xBAhi\r\n"  // \r\n屌丝：hi\r\n
+            "\r\nQuibo\xA3\xBA"
+            "cut"
+            "\r\n\x8C\xC5\xCB\xBF\xA3\xBA"
+            "after\r\n");
+}
+
 TEST_F(ChatHistoryTest, WithoutRestoreTheTranscriptStartsEmpty) {
   StartChatHistory({.path = Path(), .store = true, .restore = false});
   ChatServer server;

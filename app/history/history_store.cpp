@@ -252,6 +252,10 @@ std::string ColumnText(sqlite3_stmt* statement, int column) {
   return bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
 }
 
+Speaker SpeakerColumn(sqlite3_stmt* statement, int column) {
+  return ColumnText(statement, column) == "user" ? Speaker::User : Speaker::Robot;
+}
+
 std::size_t CharacterCount(const std::string& utf8) {
   return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -289,6 +293,15 @@ std::string LikePattern(const std::string& word) {
   }
   return pattern + "%";
 }
+
+// The rows of the newest entry's session, in id order: a walk by id from
+// the session's first entry, so the rows come in the order asked for where
+// the index on session would need them sorted. Another window's entries in
+// between are skipped.
+constexpr char kLastSessionInOrder[] =
+    "WHERE id >= (SELECT min(id) FROM entries WHERE session = "
+    "(SELECT session FROM entries ORDER BY id DESC LIMIT 1)) "
+    "AND +session = (SELECT session FROM entries ORDER BY id DESC LIMIT 1) ORDER BY id";
 
 constexpr char kEntryColumns[] =
     "SELECT speaker, at_ms, text, raw, service_url, exchange FROM entries ";
@@ -382,7 +395,7 @@ std::vector<Entry> Store::Query(const std::string& sql, const std::vector<std::s
   while (sqlite3_step(statement.get()) == SQLITE_ROW) {
     sqlite3_stmt* s = statement.get();
     Entry entry;
-    entry.who = ColumnText(s, 0) == "user" ? Speaker::User : Speaker::Robot;
+    entry.who = SpeakerColumn(s, 0);
     entry.atMs = sqlite3_column_int64(s, 1);
     entry.utf8 = ColumnText(s, 2);
     entry.text =
@@ -395,10 +408,18 @@ std::vector<Entry> Store::Query(const std::string& sql, const std::vector<std::s
 }
 
 std::vector<Entry> Store::LastSession() {
-  return Query(std::string(kEntryColumns) +
-                   "WHERE session = (SELECT session FROM entries ORDER BY id DESC LIMIT 1) "
-                   "ORDER BY id",
-               {});
+  return Query(std::string(kEntryColumns) + kLastSessionInOrder, {});
+}
+
+void Store::ForEachOfLastSession(const std::function<void(Speaker, const Text&)>& each) {
+  Statement statement =
+      Prepare(db_, std::string("SELECT speaker, text, raw FROM entries ") + kLastSessionInOrder);
+  if (!statement) return;
+  sqlite3_stmt* s = statement.get();
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    each(SpeakerColumn(s, 0),
+         sqlite3_column_type(s, 2) == SQLITE_NULL ? Utf8ToGbk(ColumnText(s, 1)) : ColumnText(s, 2));
+  }
 }
 
 std::vector<Entry> Store::LastExchanges(int count) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -74,6 +75,11 @@ class Store {
 
   // The entries of the most recently written session, oldest first.
   [[nodiscard]] std::vector<Entry> LastSession();
+
+  // The same entries as the transcript held them: `each` is called with who
+  // spoke and the exact text of one entry at a time, oldest first, so a long
+  // session is read without being held as entries.
+  void ForEachOfLastSession(const std::function<void(Speaker, const Text&)>& each);
 
   // The entries of the last `count` exchanges, oldest first.
   [[nodiscard]] std::vector<Entry> LastExchanges(int count);

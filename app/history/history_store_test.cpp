@@ -70,6 +70,14 @@ unsigned ModeOf(const std::string& path) {
   return info.st_mode & 07777;
 }
 
+// What ForEachOfLastSession gives, in order.
+std::vector<std::pair<Speaker, Text>> ShownOfLastSession(Store& store) {
+  std::vector<std::pair<Speaker, Text>> shown;
+  store.ForEachOfLastSession(
+      [&shown](Speaker who, const Text& text) { shown.emplace_back(who, text); });
+  return shown;
+}
+
 TEST(HistoryStore, KeepsEachKindOfEntryExactlyAndAsUtf8) {
   struct Case {
     const char* what;
@@ -99,10 +107,13 @@ TEST(HistoryStore, KeepsEachKindOfEntryExactlyAndAsUtf8) {
   const auto utf8 = Column(path, "SELECT text FROM entries ORDER BY id");
   const auto speakers = Column(path, "SELECT speaker FROM entries ORDER BY id");
   const auto urls = Column(path, "SELECT service_url FROM entries ORDER BY id");
+  const auto shown = ShownOfLastSession(*store);
   ASSERT_EQ(back.size(), std::size(cases));
   ASSERT_EQ(utf8.size(), std::size(cases));
+  ASSERT_EQ(shown.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(shown[i], std::make_pair(cases[i].who, cases[i].text));
     EXPECT_EQ(back[i].text, cases[i].text);
     EXPECT_EQ(back[i].who, cases[i].who);
     EXPECT_EQ(back[i].atMs, 1'700'000'000'000 + static_cast<std::int64_t>(i));
@@ -121,9 +132,11 @@ TEST(HistoryStore, BytesThatAreNotGbkComeBackUnchanged) {
     auto store = OpenOrFail(path);
     ASSERT_EQ(store->Append(std::vector{MakeEntry(Speaker::Robot, odd)}).error, "");
   }
-  const auto back = OpenOrFail(path)->LastSession();
+  auto store = OpenOrFail(path);
+  const auto back = store->LastSession();
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].text, odd);
+  EXPECT_EQ(ShownOfLastSession(*store), (std::vector{std::make_pair(Speaker::Robot, odd)}));
 }
 
 TEST(HistoryStore, CreatesTheFileOwnerOnlyInOwnerOnlyFolders) {
@@ -175,6 +188,11 @@ TEST(HistoryStore, LastSessionIsTheLatestRunsAndExchangesCountAcrossRuns) {
     return out;
   };
   EXPECT_EQ(texts(second->LastSession()), (std::vector<std::string>{"a", "b", "A", "B"}));
+  EXPECT_EQ(ShownOfLastSession(*second),
+            (std::vector<std::pair<Speaker, Text>>{{Speaker::User, "a"},
+                                                   {Speaker::User, "b"},
+                                                   {Speaker::Robot, "A"},
+                                                   {Speaker::Robot, "B"}}));
   const struct {
     int count;
     std::vector<std::string> texts;

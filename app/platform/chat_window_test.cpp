@@ -234,23 +234,43 @@ Text EmptyThenAppend(const std::vector<Text>& appends) {
   return expected;
 }
 
-// Qt keeps a layout per paragraph; an entry that opens and closes with a
-// break stays one paragraph, and still reads and copies with plain breaks.
-TEST_F(ChatWindowTest, EachTranscriptEntryIsOneParagraph) {
+// Qt's costs are mostly per paragraph: an entry that opens and closes with a
+// break keeps its closing break within its paragraph, and short entries share
+// one, up to 128 characters; the text still reads and copies with plain breaks.
+TEST_F(ChatWindowTest, ShortTranscriptEntriesShareAParagraph) {
+  const Text sixty(60, 'x');
   struct Case {
     const char* name;
     std::vector<Text> appends;
     int paragraphs;
     QString copied;
   } cases[] = {
-      {"two entries", {"\r\na\r\n", "\r\nb\r\n"}, 3, "\na\n\nb\n"},
+      {"two entries", {"\r\na\r\n", "\r\nb\r\n"}, 2, "\na\n\nb\n"},
       {"appends without an opening break", {"a\r\n", "b\r\n"}, 3, "a\nb\n"},
       {"a message of two lines", {"\r\na\r\nb\r\n"}, 3, "\na\nb\n"},
       {"an entry, then text", {"\r\na\r\n", "b"}, 2, "\na\nb"},
+      {"text, then an entry", {"a", "\r\nb\r\n"}, 2, "a\nb\n"},
       {"a lone break", {"\r\n"}, 2, "\n"},
-      // A restored transcript arrives in one append: still one paragraph an entry.
-      {"three entries at once", {"\r\na\r\n\r\nb\r\n\r\nc\r\n"}, 4, "\na\n\nb\n\nc\n"},
-      {"an entry ending in a blank line, then one", {"\r\na\r\n\r\n\r\nb\r\n"}, 3, "\na\n\n\nb\n"},
+      {"three entries at once", {"\r\na\r\n\r\nb\r\n\r\nc\r\n"}, 2, "\na\n\nb\n\nc\n"},
+      {"an entry ending in a blank line, then one", {"\r\na\r\n\r\n\r\nb\r\n"}, 2, "\na\n\n\nb\n"},
+      // Each entry is 61 characters with its closing break: two share 123.
+      {"entries past the limit",
+       {"\r\n" + sixty + "\r\n", "\r\n" + sixty + "\r\n", "\r\n" + sixty + "\r\n"},
+       3,
+       "\n" + QString(60, u'x') + "\n\n" + QString(60, u'x') + "\n\n" + QString(60, u'x') + "\n"},
+      // 63 characters and a closing break, then a paragraph of exactly the 128.
+      {"entries just at the limit",
+       {"\r\n" + Text(63, 'f') + "\r\n", "\r\n" + Text(62, 'g') + "\r\n"},
+       2,
+       "\n" + QString(63, u'f') + "\n\n" + QString(62, u'g') + "\n"},
+      {"entries one past the limit",
+       {"\r\n" + Text(63, 'f') + "\r\n", "\r\n" + Text(63, 'g') + "\r\n"},
+       3,
+       "\n" + QString(63, u'f') + "\n\n" + QString(63, u'g') + "\n"},
+      {"an entry whose first line is long, after a short one",
+       {"\r\na\r\n", "\r\n" + Text(127, 'y') + "\r\n"},
+       3,
+       "\na\n\n" + QString(127, u'y') + "\n"},
   };
   auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::Transcript));
   for (const Case& c : cases) {
@@ -259,6 +279,39 @@ TEST_F(ChatWindowTest, EachTranscriptEntryIsOneParagraph) {
     EXPECT_EQ(GetText(Control::Transcript), expected);
     EXPECT_EQ(transcript->document()->blockCount(), c.paragraphs);
     EXPECT_EQ(transcript->toPlainText(), c.copied);
+  }
+}
+
+// The paragraphs of `box`, each with its breaks as they are held.
+std::vector<QString> ParagraphsOf(const QPlainTextEdit& box) {
+  std::vector<QString> paragraphs;
+  for (QTextBlock block = box.document()->begin(); block.isValid(); block = block.next()) {
+    paragraphs.push_back(block.text());
+  }
+  return paragraphs;
+}
+
+// A restored transcript is appended in one piece, a live one an entry at a
+// time: both must end up as the same paragraphs, or what the accessibility
+// tools read of them would differ.
+TEST_F(ChatWindowTest, EntriesAppendedTogetherShareParagraphsAsOneAtATime) {
+  const std::vector<std::vector<Text>> transcripts = {
+      {"\r\n" + Text(40, 'a') + "\r\n", "\r\n" + Text(40, 'b') + "\r\n",
+       "\r\n" + Text(40, 'c') + "\r\n", "\r\n" + Text(40, 'd') + "\r\n"},
+      {"\r\nshort\r\n", "\r\n" + Text(2000, 'l') + "\r\n", "\r\nafter a long one\r\n",
+       "\r\nand one more\r\n"},
+      {"\r\nfirst\r\nline\r\n\r\n", "\r\n\r\nopens with a blank line\r\n", "\r\n\r\n",
+       "\r\n" + Text(120, 'e') + "\r\n", "\r\nx\r\n"},
+      {"\r\n" + Text(63, 'f') + "\r\n", "\r\n" + Text(63, 'g') + "\r\n", "\r\nh\r\n"},
+  };
+  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::Transcript));
+  for (std::size_t n = 0; n < transcripts.size(); ++n) {
+    SCOPED_TRACE("transcript " + std::to_string(n));
+    const Text whole = EmptyThenAppend(transcripts[n]);
+    const std::vector<QString> oneAtATime = ParagraphsOf(*transcript);
+    ASSERT_EQ(EmptyThenAppend({whole}), whole);
+    EXPECT_EQ(ParagraphsOf(*transcript), oneAtATime);
+    EXPECT_EQ(GetText(Control::Transcript), whole);
   }
 }
 

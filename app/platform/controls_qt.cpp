@@ -71,16 +71,61 @@ bool EndsAsOneParagraph(QStringView display) {
 }
 
 // The closing breaks of the entries before the last one in `display` made
-// line separators (the last one's is made so by its final step).
+// line separators (the last one's is made so by SettleBreaks).
 void CloseEarlierEntries(QString& display) {
   for (qsizetype i = 0; i + 1 < display.size(); ++i) {
     if (display[i] == u'\n' && display[i + 1] == u'\n') display[i] = QChar::LineSeparator;
   }
 }
 
-// One step of an append: `display` goes after the box's text; `closesEntry`
-// when it ends an entry that keeps its closing break within its paragraph.
-void AppendDisplayText(QWidget* widget, QStringView display, bool closesEntry) {
+// Short entries share a paragraph too: Qt's cost to insert text, and to hold
+// it, is mostly a cost per paragraph, so a restored transcript of thousands of
+// entries would otherwise hold up the window's first paint. An entry's opening
+// break becomes a line separator when the paragraph before it ends an entry
+// and, with the entry's first line, stays within kSharedParagraph characters.
+// The rule reads only the text before and the line after, so entries appended
+// one at a time and all at once end up in the same paragraphs. The limit is
+// small because the box's scroll bar counts a paragraph not yet laid out as
+// one line.
+constexpr qsizetype kSharedParagraph = 128;
+
+// Whether the paragraph that starts at `from` holds at most `room` characters.
+bool ParagraphFits(QStringView display, qsizetype from, qsizetype room) {
+  const qsizetype end = std::min(display.size(), from + room + 1);
+  for (qsizetype i = from; i < end; ++i) {
+    if (BreaksParagraph(display[i])) return true;
+  }
+  return end - from <= room;
+}
+
+// `before` is the character the text follows (none: 0), and `held` the
+// characters of the paragraph it goes on.
+void ShareParagraphs(QString& display, QChar before, qsizetype held) {
+  for (qsizetype i = 0; i < display.size(); ++i) {
+    if (display[i] == u'\n' && before == QChar::LineSeparator &&
+        ParagraphFits(display, i + 1, kSharedParagraph - held - 1)) {
+      display[i] = QChar::LineSeparator;
+    }
+    before = display[i];
+    held = BreaksParagraph(before) ? 0 : held + 1;
+  }
+}
+
+// `display` as `widget` will hold it after its current text: in an edit box,
+// a closing break that stays within its entry's paragraph made a line
+// separator, and short entries sharing paragraphs.
+void SettleBreaks(QWidget* widget, QString& display, bool oneParagraph) {
+  auto* edit = qobject_cast<QPlainTextEdit*>(widget);
+  if (edit == nullptr) return;
+  if (oneParagraph) display.back() = QChar::LineSeparator;
+  const QTextDocument& document = *edit->document();
+  const int count = document.characterCount();  // the text and its final paragraph mark
+  ShareParagraphs(display, count > 1 ? document.characterAt(count - 2) : QChar(),
+                  LastParagraphLength(document));
+}
+
+// One step of an append: `display` goes after the box's text.
+void AppendDisplayText(QWidget* widget, QStringView display) {
   if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
     QTextCursor end(edit->document());
     end.movePosition(QTextCursor::End);
@@ -88,13 +133,7 @@ void AppendDisplayText(QWidget* widget, QStringView display, bool closesEntry) {
     edit->ensureCursorVisible();
     // The transcript keeps no undo history; any other box would record
     // this insertion only if undo were on for it.
-    if (closesEntry) {
-      QString entry = display.toString();
-      entry.back() = QChar::LineSeparator;
-      AppendLongParagraphs(*edit, entry);
-    } else {
-      AppendLongParagraphs(*edit, display);
-    }
+    AppendLongParagraphs(*edit, display);
     end.movePosition(QTextCursor::End);
     edit->setTextCursor(end);
     edit->ensureCursorVisible();
@@ -147,7 +186,9 @@ void AppendText(Control box, const Text& text) {
   const bool oneParagraph = EndsAsOneParagraph(display);
   if (oneParagraph) CloseEarlierEntries(display);
   if (OnTheUiThread()) {
-    AppendDisplayText(WidgetOf(box), display, oneParagraph);
+    QWidget* widget = WidgetOf(box);
+    SettleBreaks(widget, display, oneParagraph);
+    AppendDisplayText(widget, display);
     return;
   }
   std::lock_guard hold(g_appending);
@@ -156,10 +197,14 @@ void AppendText(Control box, const Text& text) {
     if (from + size < display.size() && display[from + size - 1].isHighSurrogate()) {
       ++size;  // the two halves of a pair stay together
     }
-    const QStringView step = QStringView(display).sliced(from, size);
+    OnUiThread([&] {
+      QWidget* widget = WidgetOf(box);
+      // Settled against the box as the append finds it: no other append
+      // comes between its steps. Settling changes characters, never their count.
+      if (from == 0) SettleBreaks(widget, display, oneParagraph);
+      AppendDisplayText(widget, QStringView(display).sliced(from, size));
+    });
     from += size;
-    const bool last = from >= display.size();
-    OnUiThread([&] { AppendDisplayText(WidgetOf(box), step, last && oneParagraph); });
   }
 }
 

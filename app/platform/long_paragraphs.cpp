@@ -24,10 +24,6 @@ bool ContinuesLine(const QTextBlock& block) {
   return block.blockFormat().boolProperty(kContinuesLine);
 }
 
-bool BreaksParagraph(QChar c) {
-  return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
-}
-
 // The width the box's lines wrap at, as its plain-text layout takes it; 0
 // when they do not wrap.
 qreal WrapWidth(const QPlainTextEdit& box) {
@@ -143,6 +139,15 @@ void AppendLongParagraphs(QPlainTextEdit& box, QStringView text) {
     text = text.sliced(stop - text.begin() + 1);
   }
   end.endEditBlock();
+}
+
+qsizetype LastParagraphLength(const QTextDocument& document) {
+  qsizetype length = 0;
+  for (QTextBlock block = document.lastBlock(); block.isValid(); block = block.previous()) {
+    length += block.length() - 1;
+    if (!ContinuesLine(block)) break;
+  }
+  return length;
 }
 
 QString RawTextOf(const QTextDocument& document) {

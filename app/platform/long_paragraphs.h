@@ -22,10 +22,19 @@ namespace quibo {
 // The most characters a block holds before the paragraph goes on in a new one.
 inline constexpr qsizetype kLongestBlock = 1024;
 
+// Whether QTextCursor::insertText starts a new paragraph at `c`.
+[[nodiscard]] inline bool BreaksParagraph(QChar c) {
+  return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
+}
+
 // Inserts `text` at the end of `box`'s text, as one undo step. "\n", "\r" and
 // U+2029 break paragraphs, as QTextCursor::insertText takes them; U+2028
 // breaks a line within its paragraph.
 void AppendLongParagraphs(QPlainTextEdit& box, QStringView text);
+
+// The characters of `document`'s last paragraph, over all the blocks it is
+// held in.
+[[nodiscard]] qsizetype LastParagraphLength(const QTextDocument& document);
 
 // The text of `document` with U+2029 between paragraphs, as
 // QTextDocument::toRawText gives it, the seams of long paragraphs left out.
