@@ -17,24 +17,33 @@ Writer::~Writer() {
 }
 
 void Writer::Add(Entry entry) {
+  bool first = false;
   {
     MutexLock lock(mutex_);
+    first = queue_.empty();
     queue_.push_back(std::move(entry));
     ++added_;
   }
-  wake_.notify_one();
+  // Only the first entry of a batch wakes the thread; the others would only
+  // interrupt its gathering.
+  if (first) wake_.notify_one();
 }
 
 bool Writer::Flush(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   MutexLock lock(mutex_);
   const std::uint64_t target = added_;
+  ++flushing_;
+  wake_.notify_one();
+  bool settled = true;
   while (settled_count_ < target) {
     if (settled_.wait_until(lock.native(), deadline) == std::cv_status::timeout) {
-      return settled_count_ >= target;
+      settled = settled_count_ >= target;
+      break;
     }
   }
-  return true;
+  --flushing_;
+  return settled;
 }
 
 void Writer::Run() {
@@ -42,6 +51,10 @@ void Writer::Run() {
   for (;;) {
     while (!stopping_ && queue_.empty()) wake_.wait(lock.native());
     if (queue_.empty()) return;  // stopping, and everything is settled
+    const auto due = std::chrono::steady_clock::now() + kGatherFor;
+    while (!stopping_ && flushing_ == 0) {
+      if (wake_.wait_until(lock.native(), due) == std::cv_status::timeout) break;
+    }
     std::vector<Entry> batch = std::exchange(queue_, {});
     lock.Unlock();
     bool retry = false;

@@ -1,7 +1,7 @@
 // The one thread that writes the history: entries are handed over through a
-// queue, so whoever adds them never waits for the disk. Each batch the thread
-// finds queued is committed in one transaction as soon as it is found, so an
-// entry is on disk well within a second of being added.
+// queue, so whoever adds them never waits for the disk. The entries added
+// within kGatherFor of the first one queued are committed in one
+// transaction, so an entry is on disk well within a second of being added.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,11 @@
 #include "base/mutex.h"
 
 namespace quibo::history {
+
+// How long the writer gathers entries before it commits them. A transaction's
+// cost is mostly its own: a burst of exchanges written an entry at a time
+// would keep a processor busy that the window's threads share.
+inline constexpr std::chrono::milliseconds kGatherFor{100};
 
 class Writer {
  public:
@@ -43,11 +48,12 @@ class Writer {
   std::unique_ptr<Store> store_;
   std::function<void(const std::string&)> onFailure_;
   Mutex mutex_;
-  std::condition_variable wake_;     // an entry was added, or the end is asked for
+  std::condition_variable wake_;     // a first entry was queued, or a flush or the end is asked for
   std::condition_variable settled_;  // a batch was committed or dropped
   std::vector<Entry> queue_ QUIBO_GUARDED_BY(mutex_);
   std::uint64_t added_ QUIBO_GUARDED_BY(mutex_) = 0;          // entries ever added
   std::uint64_t settled_count_ QUIBO_GUARDED_BY(mutex_) = 0;  // entries committed or dropped
+  int flushing_ QUIBO_GUARDED_BY(mutex_) = 0;  // Flush calls waiting, which end a gathering
   bool stopping_ QUIBO_GUARDED_BY(mutex_) = false;
   bool failed_ = false;  // the writer thread's alone
   std::thread thread_;   // last: starts once everything above exists
