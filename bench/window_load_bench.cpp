@@ -7,8 +7,9 @@
 // every path and gives the round's length), then idle, load, idle, load, ...
 // idle, each idle as long as the load round before it; the row compares the
 // median of the load rounds' longest gaps with the median of the idle ones'.
-// Every round is run twice, without and with the history storing each entry
-// (in a scratch file), and a second row compares those two medians.
+// Every load round is run twice, without and with the history storing each
+// entry (in a scratch file), which first alternating from round to round, and
+// a second row compares those two medians. 9 load rounds, 3 of long replies.
 //
 // Then long replies: the longest gap while one 1 MB reply is appended, for
 // each shape that once froze the window (one line without spaces, Chinese
@@ -195,6 +196,9 @@ struct LoadSettings {
   std::chrono::milliseconds delay{0};
   // Load rounds, and rounds of long replies: a single longest gap is at the
   // mercy of the machine, so rounds are repeated and the medians compared.
+  // Load rounds are more: with 3 the two history medians differed by up to
+  // a quarter from run to run on one machine and build.
+  long loadRounds = 0;
   long rounds = 0;
 };
 
@@ -205,6 +209,7 @@ LoadSettings ReadLoadSettings(int argc, char** argv) {
       .exchanges = smoke ? 2 : LongArgument(argc, argv, "exchanges", 200),
       .entries = smoke ? 100 : LongArgument(argc, argv, "entries", 100'000),
       .delay = std::chrono::milliseconds(smoke ? 100 : LongArgument(argc, argv, "delay-ms", 2000)),
+      .loadRounds = smoke ? 1 : LongArgument(argc, argv, "load-rounds", 9),
       .rounds = smoke ? 1 : LongArgument(argc, argv, "rounds", 3)};
 }
 
@@ -281,8 +286,10 @@ std::optional<LoadGaps> MeasureLoadRounds(LoadRounds& rounds, const LoadSettings
   const Phase firstIdle = IdlePhase(warm.lengthMs);
   ReportPhase("idle", firstIdle);
   gaps.idle.push_back(firstIdle.longestGapMs);
-  for (long round = 0; round < settings.rounds; ++round) {
-    for (const bool storing : {false, true}) {
+  for (long round = 0; round < settings.loadRounds; ++round) {
+    // Which goes first alternates, so neither is always the one after the other.
+    const bool storingFirst = round % 2 == 1;
+    for (const bool storing : {storingFirst, !storingFirst}) {
       StartChatHistory({.path = scratch.Path("history.sqlite3"), .store = storing});
       const Phase loaded = rounds.Run();
       if (!ReportPhase(storing ? "load+history" : "load", loaded)) return std::nullopt;
