@@ -9,7 +9,7 @@
 // median of the load rounds' longest gaps with the median of the idle ones'.
 // Every load round is run twice, without and with the history storing each
 // entry (in a scratch file), which first alternating from round to round, and
-// a second row compares those two medians. 9 load rounds, 3 of long replies.
+// a second row compares those two medians. 15 load rounds, 3 of long replies.
 //
 // Then long replies: the longest gap while one 1 MB reply is appended, for
 // each shape that once froze the window (one line without spaces, Chinese
@@ -197,7 +197,8 @@ struct LoadSettings {
   // Load rounds, and rounds of long replies: a single longest gap is at the
   // mercy of the machine, so rounds are repeated and the medians compared.
   // Load rounds are more: with 3 the two history medians differed by up to
-  // a quarter from run to run on one machine and build.
+  // a quarter from run to run on one machine and build, and with 9 by up to
+  // a tenth, twice the history row's budget.
   long loadRounds = 0;
   long rounds = 0;
 };
@@ -209,7 +210,7 @@ LoadSettings ReadLoadSettings(int argc, char** argv) {
       .exchanges = smoke ? 2 : LongArgument(argc, argv, "exchanges", 200),
       .entries = smoke ? 100 : LongArgument(argc, argv, "entries", 100'000),
       .delay = std::chrono::milliseconds(smoke ? 100 : LongArgument(argc, argv, "delay-ms", 2000)),
-      .loadRounds = smoke ? 1 : LongArgument(argc, argv, "load-rounds", 9),
+      .loadRounds = smoke ? 1 : LongArgument(argc, argv, "load-rounds", 15),
       .rounds = smoke ? 1 : LongArgument(argc, argv, "rounds", 3)};
 }
 
