@@ -202,14 +202,18 @@ BusyPicture::BusyPicture(QWidget* parent) : QLabel(parent) {
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, Qt::white);
   setPalette(palette);
-  auto* movie = new QMovie(QStringLiteral(":/quibo/busy.gif"), QByteArray(), this);
-  movie->setCacheMode(QMovie::CacheAll);
-  setMovie(movie);
 }
 
 void BusyPicture::showEvent(QShowEvent* event) {
   QLabel::showEvent(event);
-  if (movie() != nullptr) movie()->start();
+  // Made when first shown: the picture starts hidden, and reading it loads
+  // Qt's image plugins, which the window's first paint does not need.
+  if (movie() == nullptr) {
+    auto* movie = new QMovie(QStringLiteral(":/quibo/busy.gif"), QByteArrayLiteral("gif"), this);
+    movie->setCacheMode(QMovie::CacheAll);
+    setMovie(movie);
+  }
+  movie()->start();
 }
 
 void BusyPicture::hideEvent(QHideEvent* event) {

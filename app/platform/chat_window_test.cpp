@@ -581,7 +581,7 @@ TEST_F(ChatWindowTest, TheSkinFramesEditBoxesAndASecondCallReplacesIt) {
   }
   // The picture box keeps its own look: white to its edge, no frame.
   auto* picture = window_->Widget(Control::BusyPicture);
-  static_cast<QLabel*>(picture)->movie()->stop();
+  EXPECT_EQ(static_cast<QLabel*>(picture)->movie(), nullptr) << "a picture never shown is not read";
   const QImage shot = picture->grab().toImage();
   EXPECT_EQ(shot.pixelColor(0, 0), QColor(Qt::white));
   EXPECT_EQ(shot.pixelColor(0, shot.height() / 2), QColor(Qt::white));

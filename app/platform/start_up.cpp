@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
+#include <QImageReader>
 #include <QLocale>
+#include <QPixmap>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,14 @@ class FirstPaintHook : public QObject {
   void (*painted_)();
 };
 
+// The program's icon, read as the PNG it is: left to guess, Qt loads every
+// image plugin it has to ask it, before the window's first paint.
+QIcon WindowIcon() {
+  QImageReader reader(QStringLiteral(":/quibo/quibo.png"), "png");
+  reader.setAutoDetectImageFormat(false);
+  return QIcon(QPixmap::fromImage(reader.read()));
+}
+
 }  // namespace
 
 void RunChatProgram(int argc, char** argv, ChatEvents events, void (*shown)()) {
@@ -47,7 +57,7 @@ void RunChatProgram(int argc, char** argv, ChatEvents events, void (*shown)()) {
   (void)LoadQtTranslations(QLocale::system());
   QApplication::setApplicationName(QStringLiteral("quibo"));
   QApplication::setDesktopFileName(QStringLiteral("quibo"));
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/quibo/quibo.png")));
+  QApplication::setWindowIcon(WindowIcon());
   ChatWindow window(events);
   CentreOnScreen(window);
   if (events.painted != nullptr) new FirstPaintHook(window, events.painted);  // owned by `window`
