@@ -194,13 +194,13 @@ struct LoadSettings {
   long exchanges = 0;
   long entries = 0;
   std::chrono::milliseconds delay{0};
-  // Load rounds, and rounds of long replies: a single longest gap is at the
-  // mercy of the machine, so rounds are repeated and the medians compared.
-  // Load rounds are more: with 3 the two history medians differed by up to
-  // a quarter from run to run on one machine and build, and with 9 by up to
-  // a tenth, twice the history row's budget.
+  // A single longest gap is at the mercy of the machine, so rounds are
+  // repeated and the medians compared. Load rounds are more: with 3 the two
+  // history medians differed by up to a quarter from run to run on one
+  // machine and build, and with 9 by up to a tenth, twice the history row's
+  // budget.
   long loadRounds = 0;
-  long rounds = 0;
+  long rounds = 0;  // rounds of long replies
 };
 
 LoadSettings ReadLoadSettings(int argc, char** argv) {
