@@ -80,13 +80,14 @@ TEST_F(ChatWindowTest, ControlsHaveTheirNamesPlacesAndVisibility) {
     const char* qtClassName;  // our own widget classes have no meta-object of their own
     QRect geometry;
     bool visible;
+    bool ownXWindow;  // only the hotkey's target needs one
   } cases[] = {
-      {Control::BusyPicture, u"图片框1", "QLabel", {234, 140, 94, 84}, false},
-      {Control::RelayBox, u"编辑框转接", "QLineEdit", {208, 136, 160, 80}, false},
-      {Control::HotkeyLabel, u"标签1", "QLabel", {432, 88, 80, 24}, false},
-      {Control::Transcript, u"编辑框显示", "QPlainTextEdit", {8, 8, 560, 360}, true},
-      {Control::InputBox, u"编辑框输入", "QPlainTextEdit", {8, 376, 472, 56}, true},
-      {Control::SendButton, u"按钮1", "QPushButton", {488, 376, 80, 56}, true},
+      {Control::BusyPicture, u"图片框1", "QLabel", {234, 140, 94, 84}, false, false},
+      {Control::RelayBox, u"编辑框转接", "QLineEdit", {208, 136, 160, 80}, false, false},
+      {Control::HotkeyLabel, u"标签1", "QLabel", {432, 88, 80, 24}, false, true},
+      {Control::Transcript, u"编辑框显示", "QPlainTextEdit", {8, 8, 560, 360}, true, false},
+      {Control::InputBox, u"编辑框输入", "QPlainTextEdit", {8, 376, 472, 56}, true, false},
+      {Control::SendButton, u"按钮1", "QPushButton", {488, 376, 80, 56}, true, false},
   };
   for (const Case& c : cases) {
     const QString name = QString::fromUtf16(c.name);
@@ -98,6 +99,7 @@ TEST_F(ChatWindowTest, ControlsHaveTheirNamesPlacesAndVisibility) {
     EXPECT_STREQ(widget->metaObject()->className(), c.qtClassName);
     EXPECT_EQ(widget->geometry(), c.geometry);
     EXPECT_EQ(widget->isVisible(), c.visible);
+    EXPECT_EQ(widget->internalWinId() != 0, c.ownXWindow);
     EXPECT_TRUE(widget->isEnabled());
     EXPECT_FALSE(widget->accessibleName().isEmpty());
   }
