@@ -9,7 +9,11 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMovie>
+#include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyleOptionComplex>
+#include <algorithm>
 #include <limits>
 
 namespace quibo {
@@ -159,6 +163,10 @@ QPlainTextEdit* MakeTranscript(QWidget& window) {
   transcript->setReadOnly(true);
   transcript->setUndoRedoEnabled(false);
   transcript->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  QScrollBar* bar = transcript->verticalScrollBar();
+  auto* barStyle = new BandedScrollBarStyle(QApplication::style()->name());
+  barStyle->setParent(bar);
+  bar->setStyle(barStyle);
   // Read-only boxes still take the focus so their text can be selected and copied.
   transcript->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
   return transcript;
@@ -197,6 +205,30 @@ QFont ChatFont() {
   font.setPixelSize(14);
   font.setWeight(QFont::Normal);
   return font;
+}
+
+void BandedScrollBarStyle::drawComplexControl(ComplexControl control,
+                                              const QStyleOptionComplex* option, QPainter* painter,
+                                              const QWidget* widget) const {
+  if (control != CC_ScrollBar) {
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    return;
+  }
+  // Each band is drawn on an image of its own: the image's edges bound what
+  // the style draws, whatever clip it sets for itself.
+  const QRect& whole = option->rect;
+  const qreal ratio = painter->device()->devicePixelRatioF();
+  for (int top = whole.top(); top <= whole.bottom(); top += kBandRows) {
+    const int rows = std::min(kBandRows, whole.bottom() + 1 - top);
+    QImage band(QSize(whole.width(), rows) * ratio, QImage::Format_ARGB32_Premultiplied);
+    band.setDevicePixelRatio(ratio);
+    band.fill(Qt::transparent);
+    QPainter bandPainter(&band);
+    bandPainter.translate(-whole.left(), -top);
+    QProxyStyle::drawComplexControl(control, option, &bandPainter, widget);
+    bandPainter.end();
+    painter->drawImage(QPoint(whole.left(), top), band);
+  }
 }
 
 BusyPicture::BusyPicture(QWidget* parent) : QLabel(parent) {

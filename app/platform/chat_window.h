@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
@@ -43,6 +44,18 @@ class BusyPicture : public QLabel {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+};
+
+// Draws scroll bars as the application's style does, a band of rows at a
+// time. Qt's raster engine splits a fill of 96 rows or more over its thread
+// pool; for a scroll bar the hand-offs cost more than the fill, before the
+// window's first paint and again whenever the bar is repainted.
+class BandedScrollBarStyle : public QProxyStyle {
+ public:
+  static constexpr int kBandRows = 64;
+  using QProxyStyle::QProxyStyle;
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                          QPainter* painter, const QWidget* widget) const override;
 };
 
 class ChatWindow : public QWidget {

@@ -695,5 +695,45 @@ TEST_F(ChatWindowTest, AccessibleNamesAreWhatAPersonSees) {
   EXPECT_EQ(button->text(QAccessible::Description), QString::fromUtf16(u"发送"));
 }
 
+// The bar as it shows, over a colour no style uses.
+QImage Drawn(QScrollBar& bar) {
+  QImage image(bar.size(), QImage::Format_RGB32);
+  image.fill(Qt::magenta);
+  bar.render(&image);
+  return image;
+}
+
+TEST(BandedScrollBarStyleTest, DrawsEveryPixelAsTheApplicationStyleDoes) {
+  struct Case {
+    Qt::Orientation orientation;
+    QSize size;
+    int maximum;
+    int value;
+  } cases[] = {
+      {Qt::Vertical, {16, 358}, 0, 0},       // the transcript's bar with nothing to scroll
+      {Qt::Vertical, {16, 358}, 1000, 0},    // at the top
+      {Qt::Vertical, {16, 358}, 1000, 517},  // the slider across a band's edge
+      {Qt::Vertical, {16, 358}, 1000, 1000},
+      {Qt::Vertical, {16, BandedScrollBarStyle::kBandRows}, 100, 50},
+      {Qt::Vertical, {16, 2 * BandedScrollBarStyle::kBandRows + 1}, 100, 100},
+      {Qt::Horizontal, {300, 16}, 100, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << c.size.width() << "x" << c.size.height()
+                                    << " maximum " << c.maximum << " value " << c.value);
+    BandedScrollBarStyle style(QApplication::style()->name());
+    QScrollBar plain(c.orientation);
+    QScrollBar banded(c.orientation);
+    banded.setStyle(&style);
+    for (QScrollBar* bar : {&plain, &banded}) {
+      bar->resize(c.size);
+      bar->setRange(0, c.maximum);
+      bar->setPageStep(100);
+      bar->setValue(c.value);
+    }
+    EXPECT_TRUE(Drawn(banded) == Drawn(plain));
+  }
+}
+
 }  // namespace
 }  // namespace quibo
