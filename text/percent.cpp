@@ -3,6 +3,11 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUIBO_DECODE_VECTORS 1
+#endif
+
 #include "text/ascii.h"
 #include "text/encodings.h"
 
@@ -56,22 +61,82 @@ unsigned char EscapedByte(const unsigned char* src, std::size_t at) {
   return static_cast<unsigned char>((kHighShare[src[at + 1]] + kDigitValue[src[at + 2]]) & 0xFF);
 }
 
+#ifdef QUIBO_DECODE_VECTORS
+// Five escapes, "%XX" five times in 15 bytes, at a time while 16 bytes are
+// left: the digits of all five are valued side by side, each byte made as
+// 16 * high + low in byte arithmetic (so a non-digit's -2 wraps as in
+// EscapedByte) and the five gathered with one shuffle. Writes 8 bytes and
+// moves `dst` on by 5; `dst` never runs ahead of `i`, so they fit. Returns
+// where it stopped.
+__attribute__((target("ssse3"))) std::size_t DecodeFivesAtATime(const unsigned char* src,
+                                                                std::size_t n, std::size_t i,
+                                                                char*& dst) {
+  const __m128i percent = _mm_set1_epi8('%');
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i lowerCase = _mm_set1_epi8(0x20);
+  const __m128i a = _mm_set1_epi8('a');
+  const __m128i five = _mm_set1_epi8(5);
+  const __m128i ten = _mm_set1_epi8(10);
+  const __m128i notADigit = _mm_set1_epi8(-2);
+  const __m128i highNibble = _mm_set1_epi8(static_cast<char>(0xF0));
+  const __m128i gather = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  while (i + 16 <= n) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const int percents = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, percent));
+    if ((percents & 0x1249) != 0x1249) break;  // '%' at 0, 3, 6, 9 and 12
+    const __m128i digit = _mm_sub_epi8(bytes, zero);
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, nine), digit);
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(bytes, lowerCase), a);
+    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, five), letter);
+    __m128i value =
+        _mm_or_si128(_mm_and_si128(isDigit, digit), _mm_andnot_si128(isDigit, notADigit));
+    value = _mm_or_si128(_mm_and_si128(isLetter, _mm_add_epi8(letter, ten)),
+                         _mm_andnot_si128(isLetter, value));
+    const __m128i high = _mm_and_si128(_mm_slli_epi16(value, 4), highNibble);
+    const __m128i decoded = _mm_add_epi8(high, _mm_srli_si128(value, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(decoded, gather));
+    dst += 5;
+    i += 15;
+  }
+  return i;
+}
+
+bool HasSsse3() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+#endif
+
+// Decodes a run of escapes from `i` while it lasts, without bounds checks
+// beyond the run. Returns where it stopped; `dst` moves on.
+std::size_t DecodeEscapeRun(const unsigned char* src, std::size_t n, std::size_t i, char*& dst) {
+#ifdef QUIBO_DECODE_VECTORS
+  if (HasSsse3()) i = DecodeFivesAtATime(src, n, i, dst);
+#endif
+  while (i + 11 < n && src[i] == '%' && src[i + 3] == '%' && src[i + 6] == '%' &&
+         src[i + 9] == '%') {
+    dst[0] = static_cast<char>(EscapedByte(src, i));
+    dst[1] = static_cast<char>(EscapedByte(src, i + 3));
+    dst[2] = static_cast<char>(EscapedByte(src, i + 6));
+    dst[3] = static_cast<char>(EscapedByte(src, i + 9));
+    dst += 4;
+    i += 12;
+  }
+  return i;
+}
+
 // Decodes from the start while a whole escape fits, without bounds checks,
 // keeping every decoded byte (zero bytes too) so that no write waits on the
 // table look-ups. Returns where it stopped; `dst` moves on.
 std::size_t DecodeWhileWhole(const unsigned char* src, std::size_t n, char*& dst) {
   std::size_t i = 0;
   while (i + 2 < n) {
-    // Escaped text comes in long runs of escapes: four at a time.
-    while (i + 11 < n && src[i] == '%' && src[i + 3] == '%' && src[i + 6] == '%' &&
-           src[i + 9] == '%') {
-      dst[0] = static_cast<char>(EscapedByte(src, i));
-      dst[1] = static_cast<char>(EscapedByte(src, i + 3));
-      dst[2] = static_cast<char>(EscapedByte(src, i + 6));
-      dst[3] = static_cast<char>(EscapedByte(src, i + 9));
-      dst += 4;
-      i += 12;
-    }
+    // Escaped text comes in long runs of escapes.
+    i = DecodeEscapeRun(src, n, i, dst);
     if (i + 2 >= n) break;
     if (src[i] == '%') {
       *dst++ = static_cast<char>(EscapedByte(src, i));

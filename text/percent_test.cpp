@@ -77,6 +77,45 @@ TEST(PercentDecode, AsUtf8GivesGbk) {
             "%F0%9F%98%80");
 }
 
+// A digit's value as the header states it: 0-15 for a hex digit of either
+// case, -2 for any other byte.
+int DigitValue(unsigned char b) {
+  if (b >= '0' && b <= '9') return b - '0';
+  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+  return -2;
+}
+
+// Long runs of escapes are decoded several at a time: every odd pair of
+// digits, at every place in a run and after 0-2 plain bytes, decodes as a
+// lone escape would.
+TEST(PercentDecode, OddDigitsInsideLongRuns) {
+  const unsigned char edges[] = {'0', '9', 'A', 'F', 'a',  'f',  '/',  ':', '@',
+                                 'G', '`', 'g', '%', 0x80, 0xC1, 0xE6, 0xFF};
+  for (unsigned char high : edges) {
+    for (unsigned char low : edges) {
+      const auto odd = static_cast<char>((16 * DigitValue(high) + DigitValue(low)) & 0xFF);
+      for (int lead = 0; lead <= 2; ++lead) {
+        for (int at = 0; at < 7; ++at) {
+          Text text(static_cast<std::size_t>(lead), 'x');
+          Text want(static_cast<std::size_t>(lead), 'x');
+          for (int k = 0; k < 7; ++k) {
+            if (k == at) {
+              text += {'%', static_cast<char>(high), static_cast<char>(low)};
+              if (odd != '\0') want += odd;
+            } else {
+              text += "%41";
+              want += 'A';
+            }
+          }
+          EXPECT_EQ(PercentDecode(text), want)
+              << "digits " << int{high} << "," << int{low} << " at " << at << " after " << lead;
+        }
+      }
+    }
+  }
+}
+
 TEST(Percent, RoundTripOfEveryByte) {
   Text all;
   for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
