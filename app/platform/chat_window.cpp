@@ -147,7 +147,7 @@ NotifyLabel* MakeHotkeyLabel(QWidget& window) {
   label->setAccessibleName(QString::fromUtf16(u"\u56DE\u8F66\u952E\u901A\u77E5"));
   label->setGeometry(432, 88, 80, 24);
   // Only the label gets an X window of its own. Qt would otherwise give one to
-  // every sibling as well, and creating, mapping and flushing four more windows
+  // every sibling as well, and creating, mapping and flushing five more windows
   // is a noticeable part of the wait for the first paint.
   QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
   label->setAttribute(Qt::WA_NativeWindow);  // a handle the hotkey can be routed to
