@@ -8,8 +8,8 @@
 // idle, each idle as long as the load round before it; the row compares the
 // median of the load rounds' longest gaps with the median of the idle ones'.
 // Every load round is run twice, without and with the history storing each
-// entry (in a scratch file), which first alternating from round to round, and
-// a second row compares those two medians. 15 load rounds, 3 of long replies.
+// entry (in a scratch file), the two in alternating order from round to
+// round, and a second row compares those two medians. 15 load rounds, 3 of long replies.
 //
 // Then long replies: the longest gap while one 1 MB reply is appended, for
 // each shape that once froze the window (one line without spaces, Chinese

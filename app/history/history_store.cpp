@@ -256,6 +256,14 @@ Speaker SpeakerColumn(sqlite3_stmt* statement, int column) {
   return ColumnText(statement, column) == "user" ? Speaker::User : Speaker::Robot;
 }
 
+// An entry's exact text: its raw bytes where they were kept, else its UTF-8
+// text as GBK.
+Text EntryText(sqlite3_stmt* statement, int utf8Column, int rawColumn) {
+  return sqlite3_column_type(statement, rawColumn) == SQLITE_NULL
+             ? Utf8ToGbk(ColumnText(statement, utf8Column))
+             : ColumnText(statement, rawColumn);
+}
+
 std::size_t CharacterCount(const std::string& utf8) {
   return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -398,8 +406,7 @@ std::vector<Entry> Store::Query(const std::string& sql, const std::vector<std::s
     entry.who = SpeakerColumn(s, 0);
     entry.atMs = sqlite3_column_int64(s, 1);
     entry.utf8 = ColumnText(s, 2);
-    entry.text =
-        sqlite3_column_type(s, 3) == SQLITE_NULL ? Utf8ToGbk(entry.utf8) : ColumnText(s, 3);
+    entry.text = EntryText(s, 2, 3);
     entry.serviceUrl = ColumnText(s, 4);
     entry.exchange = sqlite3_column_int64(s, 5);
     out.push_back(std::move(entry));
@@ -417,8 +424,7 @@ void Store::ForEachOfLastSession(const std::function<void(Speaker, const Text&)>
   if (!statement) return;
   sqlite3_stmt* s = statement.get();
   while (sqlite3_step(s) == SQLITE_ROW) {
-    each(SpeakerColumn(s, 0),
-         sqlite3_column_type(s, 2) == SQLITE_NULL ? Utf8ToGbk(ColumnText(s, 1)) : ColumnText(s, 2));
+    each(SpeakerColumn(s, 0), EntryText(s, 1, 2));
   }
 }
 
