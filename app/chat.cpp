@@ -26,8 +26,8 @@ constexpr char kEmptyInputCaption[] = "\xCC\xE1\xCA\xBE";  // "提示"
 // the picture goes when the last exchange ends, however that exchange ends.
 class BusyPictureShown {
  public:
-  BusyPictureShown() { ChangeBusyCount(Control::BusyPicture, +1); }
-  ~BusyPictureShown() { ChangeBusyCount(Control::BusyPicture, -1); }
+  BusyPictureShown() { ChangeBusyCount(Control::kBusyPicture, +1); }
+  ~BusyPictureShown() { ChangeBusyCount(Control::kBusyPicture, -1); }
   BusyPictureShown(const BusyPictureShown&) = delete;
   BusyPictureShown& operator=(const BusyPictureShown&) = delete;
 };
@@ -57,7 +57,7 @@ void WatchTranscript(TranscriptWatcher watcher) {
 }
 
 Text TranscriptEntry(Speaker who, const Text& text) {
-  return JoinText(who == Speaker::User ? kUserLabel : kRobotLabel, text, "\r\n");
+  return JoinText(who == Speaker::kUser ? kUserLabel : kRobotLabel, text, "\r\n");
 }
 
 Text ChatServiceUrl() {
@@ -75,8 +75,8 @@ void UseChatServiceUrl(const Text& url) {
 
 void OnWindowCreated() {
   EnableControlSkin(kSkinScheme);
-  const WindowId window = WindowHandle(Control::Window);
-  const WindowId label = WindowHandle(Control::HotkeyLabel);
+  const WindowId window = WindowHandle(Control::kWindow);
+  const WindowId label = WindowHandle(Control::kHotkeyLabel);
   RegisterHotkeyNotify(window, label, kNoModifiers, kKeyEnter);
 }
 
@@ -84,7 +84,7 @@ void OnSendRequested() {
   // The message is taken here, on the UI thread and in order with the keys:
   // text typed after this Enter or click belongs to the next message, however
   // long the worker takes to start.
-  const Text message = GetText(Control::InputBox);
+  const Text message = GetText(Control::kInputBox);
   if (message.empty()) {
     ShowMessageBox(kEmptyInputText, kEmptyInputCaption);
     return;
@@ -92,24 +92,24 @@ void OnSendRequested() {
   // When no thread can be created nothing has happened: the input box keeps
   // its text and the user may simply try again.
   if (StartThread([message] { RunChatExchange(message); })) {
-    SetText(Control::InputBox, Text());
+    SetText(Control::kInputBox, Text());
   }
 }
 
 void RunChatExchange(const Text& message) {
-  SetText(Control::RelayBox, message);
+  SetText(Control::kRelayBox, message);
   const BusyPictureShown busy;
-  AppendText(Control::Transcript, TranscriptEntry(Speaker::User, message));
+  AppendText(Control::kTranscript, TranscriptEntry(Speaker::kUser, message));
   const std::int64_t exchange = ++g_exchanges;
   const Text url = ChatServiceUrl();
-  Watch(Speaker::User, message, exchange, url);
+  Watch(Speaker::kUser, message, exchange, url);
 
   const Text body = JoinText("para=", PercentEncode(TrimSpaces(message), {.asUtf8 = true}));
   const Bytes reply = WebRequest(url, WebMethod::kPost, body);
   const Text answer = PercentDecode(BytesToText(reply), {.asUtf8 = true});
 
-  AppendText(Control::Transcript, TranscriptEntry(Speaker::Robot, answer));
-  Watch(Speaker::Robot, answer, exchange, url);
+  AppendText(Control::kTranscript, TranscriptEntry(Speaker::kRobot, answer));
+  Watch(Speaker::kRobot, answer, exchange, url);
 }
 
 }  // namespace quibo

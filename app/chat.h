@@ -5,12 +5,10 @@
 
 #include <cstdint>
 
+#include "app/speaker.h"
 #include "text/types.h"
 
 namespace quibo {
-
-// Who an entry of the transcript is from.
-enum class Speaker { User, Robot };
 
 // Runs on the exchange's thread right after each entry joins the transcript:
 // the message as the user typed it or the robot's answer (GBK, no label;
@@ -23,7 +21,7 @@ using TranscriptWatcher = void (*)(Speaker who, const Text& text, std::int64_t e
 void WatchTranscript(TranscriptWatcher watcher);
 
 // The bytes an entry adds to the transcript.
-// TranscriptEntry(Speaker::User, "hi") == "\r\n屌丝：hi\r\n" (in GBK).
+// TranscriptEntry(Speaker::kUser, "hi") == "\r\n屌丝：hi\r\n" (in GBK).
 [[nodiscard]] Text TranscriptEntry(Speaker who, const Text& text);
 
 // host[:port] of the chat service, fixed when the program is built. The

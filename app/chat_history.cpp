@@ -33,7 +33,7 @@ void SayHistoryIsOff(const std::string& path, const std::string& reason) {
 
 void StoreEntry(Speaker who, const Text& text, std::int64_t exchange, const Text& serviceUrl) {
   if (!g_writer) return;
-  g_writer->Add({.who = who == Speaker::User ? history::Speaker::User : history::Speaker::Robot,
+  g_writer->Add({.who = who,
                  .atMs = history::NowMs(),
                  .text = text,
                  .serviceUrl = serviceUrl,
@@ -62,8 +62,8 @@ void PrintEntries(const std::vector<Entry>& entries, std::FILE* out) {
         text += entry.utf8[i];
       }
     }
-    const char* label = entry.who == history::Speaker::User ? "\xE5\xB1\x8C\xE4\xB8\x9D"  // 屌丝
-                                                            : "Quibo";
+    const char* label = entry.who == Speaker::kUser ? "\xE5\xB1\x8C\xE4\xB8\x9D"  // 屌丝
+                                                    : "Quibo";
     std::fprintf(out, "%s %s\xEF\xBC\x9A%s\n", LocalTime(entry.atMs).c_str(), label, text.c_str());
   }
   std::fflush(out);
@@ -77,7 +77,7 @@ std::unique_ptr<Store> OpenForReading(const std::string& path, std::FILE* err, i
     code = 0;
     return nullptr;
   }
-  history::Opened opened = Store::Open(path, OpenMode::ReadOnly);
+  history::Opened opened = Store::Open(path, OpenMode::kReadOnly);
   if (!opened.store) {
     std::fprintf(err, "quibo: cannot read the history: %s: %s\n", path.c_str(),
                  opened.error.c_str());
@@ -99,11 +99,10 @@ std::future<Text> ReadLastTranscript(const std::string& path) {
   return std::async(std::launch::async, [path] {
     Text restored;
     if (access(path.c_str(), F_OK) != 0) return restored;
-    history::Opened reader = Store::Open(path, OpenMode::ReadOnly);
+    history::Opened reader = Store::Open(path, OpenMode::kReadOnly);
     if (!reader.store) return restored;
-    reader.store->ForEachOfLastSession([&restored](history::Speaker who, const Text& text) {
-      const Text entry =
-          TranscriptEntry(who == history::Speaker::User ? Speaker::User : Speaker::Robot, text);
+    reader.store->ForEachOfLastSession([&restored](Speaker who, const Text& text) {
+      const Text entry = TranscriptEntry(who, text);
       // The window showed an entry up to its first zero byte, where its text
       // ends; one append of them all would end the whole transcript there.
       restored.append(entry, 0, entry.find('\0'));
@@ -120,7 +119,7 @@ void StartChatHistory(const HistoryChoice& choice) {
     if (choice.restore) g_restored = ReadLastTranscript(choice.path);
     return;
   }
-  history::Opened opened = Store::Open(choice.path, OpenMode::Write);
+  history::Opened opened = Store::Open(choice.path, OpenMode::kWrite);
   if (!opened.store) {
     SayHistoryIsOff(choice.path, opened.error);
     return;
@@ -140,7 +139,7 @@ void RestoreTranscript() {
   // One append for the lot: each append lays out and scrolls the box, which
   // for thousands of entries would hold up the window's first paint.
   const Text restored = g_restored.get();
-  if (!restored.empty()) AppendText(Control::Transcript, restored);
+  if (!restored.empty()) AppendText(Control::kTranscript, restored);
 }
 
 bool FinishChatHistory(std::chrono::milliseconds bound) {
@@ -178,7 +177,7 @@ int ForgetHistory(const std::string& path, bool ask, std::FILE* in, std::FILE* e
       return 1;
     }
   }
-  history::Opened opened = Store::Open(path, OpenMode::Write);
+  history::Opened opened = Store::Open(path, OpenMode::kWrite);
   std::string error = opened.store ? opened.store->Forget() : opened.error;
   if (!error.empty()) {
     std::fprintf(err, "quibo: cannot delete the history: %s: %s\n", path.c_str(), error.c_str());

@@ -65,7 +65,7 @@ class ChatHistoryTest : public testing::Test {
   // Sends each of `messages` in turn, each answered before the next.
   static void Exchange(const std::vector<Text>& messages) {
     for (const Text& message : messages) {
-      SetText(Control::InputBox, message);
+      SetText(Control::kInputBox, message);
       OnSendRequested();
       memory::JoinStartedThreads();
     }
@@ -89,21 +89,21 @@ TEST_F(ChatHistoryTest, StoresEachKindOfEntryAndRestoresTheTranscriptByteForByte
     });
     test::SetChatServiceHost(refusing.HostAndPort());
     Exchange({"lost"});
-    transcript = memory::TextOf(Control::Transcript);
+    transcript = memory::TextOf(Control::kTranscript);
     ASSERT_TRUE(FinishChatHistory(20s));
   }
-  const auto opened = history::Store::Open(Path(), history::OpenMode::ReadOnly);
+  const auto opened = history::Store::Open(Path(), history::OpenMode::kReadOnly);
   ASSERT_TRUE(opened.store) << opened.error;
   const auto entries = opened.store->LastSession();
   const struct {
-    history::Speaker who;
+    Speaker who;
     Text text;
     std::int64_t exchange;
   } expected[] = {
-      {history::Speaker::User, "hi", 1},           {history::Speaker::Robot, "hi", 1},
-      {history::Speaker::User, chinese, 2},        {history::Speaker::Robot, chinese, 2},
-      {history::Speaker::User, "two\r\nlines", 3}, {history::Speaker::Robot, "two\r\nlines", 3},
-      {history::Speaker::User, "lost", 4},         {history::Speaker::Robot, "", 4},
+      {Speaker::kUser, "hi", 1},           {Speaker::kRobot, "hi", 1},
+      {Speaker::kUser, chinese, 2},        {Speaker::kRobot, chinese, 2},
+      {Speaker::kUser, "two\r\nlines", 3}, {Speaker::kRobot, "two\r\nlines", 3},
+      {Speaker::kUser, "lost", 4},         {Speaker::kRobot, "", 4},
   };
   ASSERT_EQ(entries.size(), std::size(expected));
   std::int64_t previousTime = 0;
@@ -123,7 +123,7 @@ TEST_F(ChatHistoryTest, StoresEachKindOfEntryAndRestoresTheTranscriptByteForByte
   memory::ResetControls();
   StartChatHistory({.path = Path(), .store = true, .restore = true});
   RestoreTranscript();
-  EXPECT_EQ(memory::TextOf(Control::Transcript), transcript);
+  EXPECT_EQ(memory::TextOf(Control::kTranscript), transcript);
 }
 
 // The window shows an entry up to its first zero byte, where its text ends.
@@ -132,7 +132,7 @@ TEST_F(ChatHistoryTest, AnEntryWithAZeroByteIsRestoredAsItWasShown) {
   {
     history::Opened opened = history::Store::Open(Path());
     ASSERT_TRUE(opened.store) << opened.error;
-    const auto entry = [](history::Speaker who, Text text) {
+    const auto entry = [](Speaker who, Text text) {
       return history::Entry{.who = who,
                             .atMs = 1,
                             .text = std::move(text),
@@ -141,15 +141,15 @@ TEST_F(ChatHistoryTest, AnEntryWithAZeroByteIsRestoredAsItWasShown) {
                             .utf8 = {}};
     };
     ASSERT_EQ(opened.store
-                  ->Append(std::vector{entry(history::Speaker::User, "hi"),
-                                       entry(history::Speaker::Robot, Text("cut\0here", 8)),
-                                       entry(history::Speaker::User, "after")})
+                  ->Append(std::vector{entry(Speaker::kUser, "hi"),
+                                       entry(Speaker::kRobot, Text("cut\0here", 8)),
+                                       entry(Speaker::kUser, "after")})
                   .error,
               "");
   }
   StartChatHistory({.path = Path(), .store = true, .restore = true});
   RestoreTranscript();
-  EXPECT_EQ(memory::TextOf(Control::Transcript),
+  EXPECT_EQ(memory::TextOf(Control::kTranscript),
             "\r\n\x8C\xC5\xCB\xBF\xA3\xBAhi\r\n"  // \r\n屌丝：hi\r\n
             "\r\nQuibo\xA3\xBA"
             "cut"
@@ -166,7 +166,7 @@ TEST_F(ChatHistoryTest, WithoutRestoreTheTranscriptStartsEmpty) {
   memory::ResetControls();
   StartChatHistory({.path = Path(), .store = true, .restore = false});
   RestoreTranscript();
-  EXPECT_EQ(memory::TextOf(Control::Transcript), "");
+  EXPECT_EQ(memory::TextOf(Control::kTranscript), "");
 }
 
 TEST_F(ChatHistoryTest, NoHistoryStoresNothingAndCreatesNoFile) {
@@ -193,13 +193,13 @@ TEST_F(ChatHistoryTest, AHistoryThatCannotBeUsedLeavesTheExchangeWorking) {
   ChatServer server;
   test::SetChatServiceHost(server.HostAndPort());
   Exchange({"hi"});
-  EXPECT_EQ(memory::TextOf(Control::Transcript),
-            TranscriptEntry(Speaker::User, "hi") + TranscriptEntry(Speaker::Robot, "hi"));
+  EXPECT_EQ(memory::TextOf(Control::kTranscript),
+            TranscriptEntry(Speaker::kUser, "hi") + TranscriptEntry(Speaker::kRobot, "hi"));
 }
 
 // A history of two runs at known times (UTC, as the fixture sets TZ).
 void WriteKnownHistory(const std::string& path) {
-  auto entry = [](history::Speaker who, const std::string& utf8, std::int64_t exchange,
+  auto entry = [](Speaker who, const std::string& utf8, std::int64_t exchange,
                   std::int64_t atMs) {
     return history::Entry{.who = who,
                           .atMs = atMs,
@@ -208,22 +208,21 @@ void WriteKnownHistory(const std::string& path) {
                           .exchange = exchange,
                           .utf8 = {}};
   };
-  using history::Speaker;
   const std::int64_t t = 1'700'000'000'000;  // 2023-11-14 22:13:20 UTC
   {
     auto first = history::Store::Open(path).store;
     ASSERT_TRUE(first);
     ASSERT_EQ(first
-                  ->Append(std::vector{entry(Speaker::User, "你好", 1, t),
-                                       entry(Speaker::Robot, "你好呀", 1, t + 1000)})
+                  ->Append(std::vector{entry(Speaker::kUser, "你好", 1, t),
+                                       entry(Speaker::kRobot, "你好呀", 1, t + 1000)})
                   .error,
               "");
   }
   auto second = history::Store::Open(path).store;
   ASSERT_TRUE(second);
   ASSERT_EQ(second
-                ->Append(std::vector{entry(Speaker::User, "今天天气很好", 1, t + 60'000),
-                                     entry(Speaker::Robot, "a\r\nb", 1, t + 61'000)})
+                ->Append(std::vector{entry(Speaker::kUser, "今天天气很好", 1, t + 60'000),
+                                     entry(Speaker::kRobot, "a\r\nb", 1, t + 61'000)})
                 .error,
             "");
 }
@@ -312,7 +311,7 @@ TEST_F(ChatHistoryTest, CommandsWithoutAHistoryFileSaySoAndCreateNothing) {
   memory::ResetControls();
   StartChatHistory({.path = path, .store = true, .restore = false});
   for (int i = 0; i < count; ++i) {
-    SetText(Control::InputBox, std::string("m").append(std::to_string(i)));
+    SetText(Control::kInputBox, std::string("m").append(std::to_string(i)));
     OnSendRequested();
     memory::JoinStartedThreads();
     const std::int64_t done[2] = {
@@ -355,11 +354,11 @@ TEST_F(ChatHistoryTest, KillingTheProcessMidwayLosesNoEntryOlderThanASecond) {
   ASSERT_GT(doneAt.size(), 10u);
   ASSERT_LT(doneAt.size(), static_cast<std::size_t>(kExchanges)) << "all ended before the kill";
 
-  const auto opened = history::Store::Open(Path(), history::OpenMode::ReadOnly);
+  const auto opened = history::Store::Open(Path(), history::OpenMode::kReadOnly);
   ASSERT_TRUE(opened.store) << opened.error;
   std::set<std::string> stored;
   for (const auto& entry : opened.store->LastSession()) {
-    stored.insert((entry.who == history::Speaker::User ? "user " : "robot ") + entry.text);
+    stored.insert((entry.who == Speaker::kUser ? "user " : "robot ") + entry.text);
   }
   int checked = 0;
   for (std::size_t i = 0; i < doneAt.size(); ++i) {

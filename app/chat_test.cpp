@@ -48,7 +48,7 @@ class ChatExchangeTest : public testing::Test {
   // Points the exchange at `server` and asks for one send of `input`.
   static void Send(const ChatServer& server, const Text& input) {
     test::SetChatServiceHost(server.HostAndPort());
-    SetText(Control::InputBox, input);
+    SetText(Control::kInputBox, input);
     OnSendRequested();
   }
 };
@@ -84,11 +84,12 @@ TEST_F(ChatExchangeTest, OneExchangeSendsTheMessageAndAppendsTheReply) {
     EXPECT_EQ(server.Requests()[0].rfind("POST /ajax.php HTTP/1.1\r\n", 0), 0u)
         << server.Requests()[0];
     // The transcript opens with an empty line and holds the message as typed.
-    EXPECT_EQ(memory::TextOf(Control::Transcript), UserEntry(c.input) + RobotEntry(c.expectedReply))
+    EXPECT_EQ(memory::TextOf(Control::kTranscript),
+              UserEntry(c.input) + RobotEntry(c.expectedReply))
         << "input: " << c.input;
-    EXPECT_EQ(memory::TextOf(Control::InputBox), "") << "input: " << c.input;
-    EXPECT_EQ(memory::TextOf(Control::RelayBox), c.input) << "input: " << c.input;
-    EXPECT_FALSE(memory::IsVisible(Control::BusyPicture)) << "input: " << c.input;
+    EXPECT_EQ(memory::TextOf(Control::kInputBox), "") << "input: " << c.input;
+    EXPECT_EQ(memory::TextOf(Control::kRelayBox), c.input) << "input: " << c.input;
+    EXPECT_FALSE(memory::IsVisible(Control::kBusyPicture)) << "input: " << c.input;
     EXPECT_TRUE(memory::MessageBoxesShown().empty()) << "input: " << c.input;
   }
 }
@@ -97,7 +98,7 @@ TEST_F(ChatExchangeTest, TheTranscriptLabelsAreTheseGbkBytes) {
   ChatServer server([](const std::string&) { return test::OkReply("%6F%6B"); });
   Send(server, "hi");
   memory::JoinStartedThreads();
-  EXPECT_EQ(memory::TextOf(Control::Transcript),
+  EXPECT_EQ(memory::TextOf(Control::kTranscript),
             "\r\n\x8C\xC5\xCB\xBF\xA3\xBAhi\r\n\r\nQuibo\xA3\xBAok\r\n");
 }
 
@@ -117,12 +118,12 @@ TEST_F(ChatExchangeTest, AFailedRequestAppendsAnEmptyReplyAndHidesThePicture) {
     auto server = std::make_unique<ChatServer>([&](const std::string&) { return c.reply; });
     test::SetChatServiceHost(server->HostAndPort());
     if (c.serviceGone) server.reset();
-    SetText(Control::InputBox, "hi");
+    SetText(Control::kInputBox, "hi");
     OnSendRequested();
     memory::JoinStartedThreads();
-    EXPECT_EQ(memory::TextOf(Control::Transcript), UserEntry("hi") + RobotEntry(""));
-    EXPECT_EQ(memory::TextOf(Control::InputBox), "");
-    EXPECT_FALSE(memory::IsVisible(Control::BusyPicture));
+    EXPECT_EQ(memory::TextOf(Control::kTranscript), UserEntry("hi") + RobotEntry(""));
+    EXPECT_EQ(memory::TextOf(Control::kInputBox), "");
+    EXPECT_FALSE(memory::IsVisible(Control::kBusyPicture));
     EXPECT_EQ(memory::BusyCount(), 0);
   }
 }
@@ -136,8 +137,8 @@ TEST_F(ChatExchangeTest, AnEmptyInputShowsTheMessageBoxAndChangesNothing) {
   EXPECT_EQ(boxes[0].text, Gbk("说点什么吧！"));
   EXPECT_EQ(boxes[0].caption, Gbk("提示"));
   EXPECT_EQ(memory::ThreadsStarted(), 0);
-  EXPECT_EQ(memory::TextOf(Control::Transcript), "");
-  EXPECT_FALSE(memory::IsVisible(Control::BusyPicture));
+  EXPECT_EQ(memory::TextOf(Control::kTranscript), "");
+  EXPECT_FALSE(memory::IsVisible(Control::kBusyPicture));
   EXPECT_TRUE(server.Requests().empty());
 }
 
@@ -163,9 +164,9 @@ TEST_F(ChatExchangeTest, EachSendTakesTheTextTheBoxHeldAtThatMoment) {
     test::SetChatServiceHost(server.HostAndPort());
     memory::SetHoldThreads(true);
     for (const Text& typed : c.typedBeforeEachSend) {
-      AppendText(Control::InputBox, typed);
+      AppendText(Control::kInputBox, typed);
       OnSendRequested();
-      EXPECT_EQ(memory::TextOf(Control::InputBox), "") << "after sending: " << typed;
+      EXPECT_EQ(memory::TextOf(Control::kInputBox), "") << "after sending: " << typed;
     }
     memory::ReleaseHeldThreads();
     memory::JoinStartedThreads();
@@ -174,7 +175,7 @@ TEST_F(ChatExchangeTest, EachSendTakesTheTextTheBoxHeldAtThatMoment) {
     std::sort(bodies.begin(), bodies.end());
     EXPECT_EQ(bodies, c.expectedBodies);
     EXPECT_EQ(memory::MessageBoxesShown().size(), c.emptyInputBoxes);
-    const Text transcript = memory::TextOf(Control::Transcript);
+    const Text transcript = memory::TextOf(Control::kTranscript);
     for (const Text& typed : c.typedBeforeEachSend) {
       if (typed.empty()) continue;
       EXPECT_EQ(Count(transcript, UserEntry(typed)), 1) << typed << " in " << transcript;
@@ -197,12 +198,12 @@ TEST_F(ChatExchangeTest, OverlappingExchangesEachSendAndShowTheirOwnMessage) {
 
   std::vector<std::string> bodies = server.Bodies();
   EXPECT_EQ(bodies, (std::vector<std::string>{"para=%6F%6E%65", "para=%74%77%6F"}));
-  const Text transcript = memory::TextOf(Control::Transcript);
+  const Text transcript = memory::TextOf(Control::kTranscript);
   EXPECT_EQ(Count(transcript, UserEntry("one")), 1) << transcript;
   EXPECT_EQ(Count(transcript, UserEntry("two")), 1) << transcript;
   EXPECT_EQ(Count(transcript, RobotEntry("one")), 1) << transcript;
   EXPECT_EQ(Count(transcript, RobotEntry("two")), 1) << transcript;
-  EXPECT_EQ(memory::TextOf(Control::InputBox), "");
+  EXPECT_EQ(memory::TextOf(Control::kInputBox), "");
 }
 
 TEST_F(ChatExchangeTest, TheBusyPictureShowsUntilTheLastExchangeEnds) {
@@ -210,7 +211,7 @@ TEST_F(ChatExchangeTest, TheBusyPictureShowsUntilTheLastExchangeEnds) {
   server.HoldReplies();
   Send(server, "one");
   ASSERT_TRUE(server.WaitForRequests(1));
-  EXPECT_TRUE(memory::IsVisible(Control::BusyPicture));
+  EXPECT_TRUE(memory::IsVisible(Control::kBusyPicture));
   Send(server, "two");
   ASSERT_TRUE(server.WaitForRequests(2));
 
@@ -218,14 +219,14 @@ TEST_F(ChatExchangeTest, TheBusyPictureShowsUntilTheLastExchangeEnds) {
   // The first exchange has ended (its reply is in and it has let go of the
   // picture); the second is still out.
   ASSERT_TRUE(memory::WaitUntil([] {
-    return Count(memory::TextOf(Control::Transcript), RobotEntry("one")) == 1 &&
+    return Count(memory::TextOf(Control::kTranscript), RobotEntry("one")) == 1 &&
            memory::BusyCount() == 1;
   }));
-  EXPECT_TRUE(memory::IsVisible(Control::BusyPicture));
+  EXPECT_TRUE(memory::IsVisible(Control::kBusyPicture));
 
   server.ReleaseReply(1);
   memory::JoinStartedThreads();
-  EXPECT_FALSE(memory::IsVisible(Control::BusyPicture));
+  EXPECT_FALSE(memory::IsVisible(Control::kBusyPicture));
   EXPECT_EQ(memory::BusyCount(), 0);
 }
 
@@ -233,9 +234,9 @@ TEST_F(ChatExchangeTest, WhenNoThreadCanStartNothingChanges) {
   ChatServer server;
   memory::SetThreadsAvailable(false);
   Send(server, "hi");
-  EXPECT_EQ(memory::TextOf(Control::InputBox), "hi");
-  EXPECT_EQ(memory::TextOf(Control::Transcript), "");
-  EXPECT_FALSE(memory::IsVisible(Control::BusyPicture));
+  EXPECT_EQ(memory::TextOf(Control::kInputBox), "hi");
+  EXPECT_EQ(memory::TextOf(Control::kTranscript), "");
+  EXPECT_FALSE(memory::IsVisible(Control::kBusyPicture));
   EXPECT_TRUE(memory::MessageBoxesShown().empty());
   EXPECT_TRUE(server.Requests().empty());
 }
@@ -245,8 +246,8 @@ TEST_F(ChatExchangeTest, WindowCreationSkinsAndRegistersEnterForTheLabel) {
   EXPECT_EQ(memory::SkinSchemes(), std::vector<int>{2});
   const auto hotkeys = memory::HotkeyRegistrations();
   ASSERT_EQ(hotkeys.size(), 1u);
-  EXPECT_EQ(hotkeys[0].window, WindowHandle(Control::Window));
-  EXPECT_EQ(hotkeys[0].target, WindowHandle(Control::HotkeyLabel));
+  EXPECT_EQ(hotkeys[0].window, WindowHandle(Control::kWindow));
+  EXPECT_EQ(hotkeys[0].target, WindowHandle(Control::kHotkeyLabel));
   EXPECT_EQ(hotkeys[0].modifiers, 0);
   EXPECT_EQ(hotkeys[0].key, 13);
 }

@@ -20,19 +20,19 @@ namespace quibo {
 // The window and its six controls, by role, in stacking order (the first on
 // top), each with its widget's object name beside it.
 enum class Control {
-  BusyPicture,  // 图片框1: the busy picture
-  RelayBox,     // 编辑框转接: hidden; holds the message being sent
-  HotkeyLabel,  // 标签1: hidden; receives the Enter hotkey's notification
-  Transcript,   // 编辑框显示: the read-only transcript
-  InputBox,     // 编辑框输入: the user's input
-  SendButton,   // 按钮1: the button "send"
-  Window,       // ChatWindow: the window itself
+  kBusyPicture,  // 图片框1: the busy picture
+  kRelayBox,     // 编辑框转接: hidden; holds the message being sent
+  kHotkeyLabel,  // 标签1: hidden; receives the Enter hotkey's notification
+  kTranscript,   // 编辑框显示: the read-only transcript
+  kInputBox,     // 编辑框输入: the user's input
+  kSendButton,   // 按钮1: the button "send"
+  kWindow,       // ChatWindow: the window itself
 };
 
 // A native window handle (an X11 window id); 0 means none.
 using WindowId = std::uintptr_t;
 
-// The current text of an edit box. GetText(Control::InputBox) == "hi".
+// The current text of an edit box. GetText(Control::kInputBox) == "hi".
 [[nodiscard]] Text GetText(Control box);
 
 // The text of an edit box, which is left empty, in one step: two callers

@@ -21,13 +21,13 @@ constexpr std::chrono::milliseconds kHistoryFlushBound{2000};
 int RunHistoryCommand(const quibo::Settings& settings) {
   const std::string path = quibo::HistoryFilePath();
   switch (settings.command) {
-    case quibo::HistoryCommand::Show:
+    case quibo::HistoryCommand::kShow:
       return quibo::PrintLastExchanges(path, settings.historyCount, stdout, stderr);
-    case quibo::HistoryCommand::Search:
+    case quibo::HistoryCommand::kSearch:
       return quibo::PrintSearch(path, settings.searchWords, INT_MAX, stdout, stderr);
-    case quibo::HistoryCommand::Forget:
+    case quibo::HistoryCommand::kForget:
       return quibo::ForgetHistory(path, settings.askBeforeForget, stdin, stderr);
-    case quibo::HistoryCommand::None:
+    case quibo::HistoryCommand::kNone:
       break;
   }
   return 0;
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   std::fputs(choice.error.c_str(), stderr);
   if (!choice.settings) return choice.exitCode;
   const quibo::Settings& settings = *choice.settings;
-  if (settings.command != quibo::HistoryCommand::None) return RunHistoryCommand(settings);
+  if (settings.command != quibo::HistoryCommand::kNone) return RunHistoryCommand(settings);
   quibo::UseChatServiceUrl(settings.service.url);
   // Before any other thread exists: the robot is forked from this one, and
   // dies when this thread ends.
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
                .store = settings.storeHistory,
                .restore = settings.restore};
   if (g_history.restore) quibo::StartChatHistory(g_history);
-  quibo::UseEnterInWindow(settings.enter == quibo::EnterMode::Window);
+  quibo::UseEnterInWindow(settings.enter == quibo::EnterMode::kWindow);
   quibo::RunChatProgram(argc, argv,
                         {.created = &OnCreated,
                          .sendRequested = &quibo::OnSendRequested,

@@ -62,26 +62,26 @@ std::string ApplyRestore(Settings& settings, std::string_view value) {
 
 std::string ApplyEnter(Settings& settings, std::string_view value) {
   if (value == "global" || value == "window") {
-    settings.enter = value == "global" ? EnterMode::Global : EnterMode::Window;
+    settings.enter = value == "global" ? EnterMode::kGlobal : EnterMode::kWindow;
     return {};
   }
   return "enter is global or window, not '" + std::string(value) + "'";
 }
 
 std::string ApplyShowHistory(Settings& settings, std::string_view) {
-  if (settings.command == HistoryCommand::None) settings.command = HistoryCommand::Show;
+  if (settings.command == HistoryCommand::kNone) settings.command = HistoryCommand::kShow;
   return {};
 }
 
 std::string ApplySearch(Settings& settings, std::string_view value) {
-  settings.command = HistoryCommand::Search;
+  settings.command = HistoryCommand::kSearch;
   settings.searchWords = std::string(value);
   return {};
 }
 
 std::string ApplyForget(Settings& settings, std::string_view) {
-  if (settings.command != HistoryCommand::None) return "--forget goes alone, not with --history";
-  settings.command = HistoryCommand::Forget;
+  if (settings.command != HistoryCommand::kNone) return "--forget goes alone, not with --history";
+  settings.command = HistoryCommand::kForget;
   return {};
 }
 
@@ -365,13 +365,13 @@ StartUpChoice Gather(const QCommandLineParser& parser, const SettingsSources& so
 std::string ApplyHistoryArguments(const QCommandLineParser& parser, Settings& settings) {
   const QStringList rest = parser.positionalArguments();
   if (rest.isEmpty()) return {};
-  if (settings.command == HistoryCommand::Search) {
+  if (settings.command == HistoryCommand::kSearch) {
     for (const QString& word : rest) settings.searchWords += " " + word.toStdString();
     return {};
   }
   bool number = false;
   const int count = rest.first().toInt(&number);
-  if (settings.command == HistoryCommand::Show && rest.size() == 1 && number && count > 0) {
+  if (settings.command == HistoryCommand::kShow && rest.size() == 1 && number && count > 0) {
     settings.historyCount = count;
     return {};
   }

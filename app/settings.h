@@ -25,18 +25,18 @@ struct ServiceAddress {
 };
 
 // How Enter sends: grabbed for the whole desktop, or only in the input box.
-enum class EnterMode { Global, Window };
+enum class EnterMode { kGlobal, kWindow };
 
 // Instead of the window: a command on the history file.
-enum class HistoryCommand { None, Show, Search, Forget };
+enum class HistoryCommand { kNone, kShow, kSearch, kForget };
 
 struct Settings {
   ServiceAddress service;
-  bool startRobot = true;               // start quibo-robot when the service is local and silent
-  bool storeHistory = true;             // history=, --no-history
-  bool restore = false;                 // restore=, --restore: the last run's transcript at start
-  EnterMode enter = EnterMode::Global;  // enter=, --enter
-  HistoryCommand command = HistoryCommand::None;  // --history, --search, --forget
+  bool startRobot = true;                // start quibo-robot when the service is local and silent
+  bool storeHistory = true;              // history=, --no-history
+  bool restore = false;                  // restore=, --restore: the last run's transcript at start
+  EnterMode enter = EnterMode::kGlobal;  // enter=, --enter
+  HistoryCommand command = HistoryCommand::kNone;  // --history, --search, --forget
   int historyCount = 20;        // --history N: exchanges shown, or matches at most
   std::string searchWords;      // --search WORDS (and further words after it)
   bool askBeforeForget = true;  // --yes answers the question itself

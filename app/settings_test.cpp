@@ -316,7 +316,7 @@ std::string RequestOfOneExchange(const std::string& service) {
   if (!choice.settings) return "refused: " + choice.error;
   UseChatServiceUrl(choice.settings->service.url);
   memory::ResetControls();
-  SetText(Control::InputBox, "hi");
+  SetText(Control::kInputBox, "hi");
   OnSendRequested();
   memory::JoinStartedThreads();
   UseChatServiceUrl("");
@@ -444,8 +444,8 @@ TEST(ReadSettings, HistoryRestoreAndEnterFromEachSource) {
   struct Expected {
     bool storeHistory = true;
     bool restore = false;
-    EnterMode enter = EnterMode::Global;
-    HistoryCommand command = HistoryCommand::None;
+    EnterMode enter = EnterMode::kGlobal;
+    HistoryCommand command = HistoryCommand::kNone;
     int historyCount = 20;
     std::string searchWords = "";
     bool askBeforeForget = true;
@@ -462,23 +462,23 @@ TEST(ReadSettings, HistoryRestoreAndEnterFromEachSource) {
       {"--restore", {{"--restore"}}, {.restore = true}},
       {"restore=true", {{}, {}, "restore=true\n"}, {.restore = true}},
       {"--restore over restore=false", {{"--restore"}, {}, "restore=false\n"}, {.restore = true}},
-      {"--enter window", {{"--enter", "window"}}, {.enter = EnterMode::Window}},
-      {"enter=window", {{}, {}, "enter=window\n"}, {.enter = EnterMode::Window}},
+      {"--enter window", {{"--enter", "window"}}, {.enter = EnterMode::kWindow}},
+      {"enter=window", {{}, {}, "enter=window\n"}, {.enter = EnterMode::kWindow}},
       {"--enter global over enter=window",
        {{"--enter=global"}, {}, "enter=window\n"},
-       {.enter = EnterMode::Global}},
-      {"--history", {{"--history"}}, {.command = HistoryCommand::Show}},
-      {"--history 5", {{"--history", "5"}}, {.command = HistoryCommand::Show, .historyCount = 5}},
+       {.enter = EnterMode::kGlobal}},
+      {"--history", {{"--history"}}, {.command = HistoryCommand::kShow}},
+      {"--history 5", {{"--history", "5"}}, {.command = HistoryCommand::kShow, .historyCount = 5}},
       {"--history --search two words",
        {{"--history", "--search", "two", "words"}},
-       {.command = HistoryCommand::Search, .searchWords = "two words"}},
+       {.command = HistoryCommand::kSearch, .searchWords = "two words"}},
       {"--history --search 'quoted words'",
        {{"--history", "--search", "quoted words"}},
-       {.command = HistoryCommand::Search, .searchWords = "quoted words"}},
-      {"--forget", {{"--forget"}}, {.command = HistoryCommand::Forget}},
+       {.command = HistoryCommand::kSearch, .searchWords = "quoted words"}},
+      {"--forget", {{"--forget"}}, {.command = HistoryCommand::kForget}},
       {"--forget --yes",
        {{"--forget", "--yes"}},
-       {.command = HistoryCommand::Forget, .askBeforeForget = false}},
+       {.command = HistoryCommand::kForget, .askBeforeForget = false}},
   };
   for (const auto& c : cases) {
     const StartUpChoice choice = Read(folder, c.given);
@@ -523,7 +523,7 @@ TEST(QuiboProgram, HistoryCommandsPrintAndForgetWithoutADisplay) {
   {
     auto store = history::Store::Open(path).store;
     ASSERT_TRUE(store);
-    auto entry = [](history::Speaker who, const std::string& utf8, std::int64_t atMs) {
+    auto entry = [](Speaker who, const std::string& utf8, std::int64_t atMs) {
       return history::Entry{.who = who,
                             .atMs = atMs,
                             .text = Utf8ToGbk(utf8),
@@ -533,9 +533,9 @@ TEST(QuiboProgram, HistoryCommandsPrintAndForgetWithoutADisplay) {
     };
     const std::int64_t t = 1'700'000'000'000;  // 2023-11-14 22:13:20 UTC
     ASSERT_EQ(store
-                  ->Append(std::vector{entry(history::Speaker::User, "早上好", t),
-                                       entry(history::Speaker::Robot, "", t + 1000),
-                                       entry(history::Speaker::User, "今天天气很好", t + 2000)})
+                  ->Append(std::vector{entry(Speaker::kUser, "早上好", t),
+                                       entry(Speaker::kRobot, "", t + 1000),
+                                       entry(Speaker::kUser, "今天天气很好", t + 2000)})
                   .error,
               "");
   }

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 // A typical entry: a short Chinese sentence, as a transcript holds it (GBK).
 history::Entry TypicalEntry(int n) {
-  return {.who = n % 2 == 0 ? history::Speaker::User : history::Speaker::Robot,
+  return {.who = n % 2 == 0 ? Speaker::kUser : Speaker::kRobot,
           .atMs = history::NowMs(),
           .text = Utf8ToGbk("今天天气很好，我们去公园散步吧 " + std::to_string(n)),
           .serviceUrl = "http://127.0.0.1:7780/ajax.php",

@@ -121,7 +121,7 @@ Phase RunPhase(const std::function<void()>& start, const std::function<bool(qint
 class Sender : public QObject {
  public:
   Sender(ChatWindow& window, long count, long firstMessage)
-      : input_(*static_cast<QPlainTextEdit*>(window.Widget(Control::InputBox))),
+      : input_(*static_cast<QPlainTextEdit*>(window.Widget(Control::kInputBox))),
         next_(firstMessage),
         end_(firstMessage + count) {
     connect(&input_, &QPlainTextEdit::textChanged, this, [this] {
@@ -132,7 +132,7 @@ class Sender : public QObject {
   }
   void SendNext() {
     if (next_ >= end_ || !input_.document()->isEmpty()) return;
-    SetText(Control::InputBox, ExchangeMessage(next_++));
+    SetText(Control::kInputBox, ExchangeMessage(next_++));
     OnSendRequested();
   }
   [[nodiscard]] bool AllSent() const { return next_ >= end_; }
@@ -232,7 +232,7 @@ Phase IdlePhase(qint64 lengthMs) {
 
 void FillTranscript(long entries) {
   for (long n = 0; n < entries; ++n) {
-    AppendText(Control::Transcript, ChatEntry(n));
+    AppendText(Control::kTranscript, ChatEntry(n));
     if ((n + 1) % 500 == 0) QCoreApplication::processEvents();
   }
   SettleEvents();
@@ -326,7 +326,7 @@ LongReplies MakeLongReplies(bool smoke) {
 
 // Whether the transcript ends with `reply`'s entry as it came.
 bool TranscriptEndsWith(const Text& reply) {
-  const Text shown = GetText(Control::Transcript);
+  const Text shown = GetText(Control::kTranscript);
   const Text entry = Text(kRobotLabel).append(reply).append("\r\n");
   return shown.size() >= entry.size() &&
          shown.compare(shown.size() - entry.size(), entry.size(), entry) == 0;
@@ -344,7 +344,7 @@ std::optional<std::vector<std::vector<double>>> MeasureLongReplies(ChatWindow& w
       const long target = service.Answered() + 1;
       const Phase phase = RunPhase(
           [&] {
-            SetText(Control::InputBox, ReplyService::Message(n));
+            SetText(Control::kInputBox, ReplyService::Message(n));
             OnSendRequested();
           },
           [&](qint64) { return service.Answered() >= target && window.BusyCount() == 0; });

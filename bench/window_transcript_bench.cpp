@@ -52,7 +52,7 @@ double Fill(long count, const std::function<void(const Text&)>& append) {
 }
 
 void AppendToTranscript(const Text& entry) {
-  AppendText(Control::Transcript, entry);
+  AppendText(Control::kTranscript, entry);
 }
 
 // Shapes and draws `entries` once in the chat's font, off screen, so that no
@@ -118,8 +118,8 @@ int RunChild(int argc, char** argv) {
   const bool repaint = kind == "repaint";
   CALLGRIND_START_INSTRUMENTATION;
   for (const Text& entry : measured) {
-    AppendText(Control::Transcript, entry);
-    if (repaint) window.Widget(Control::Transcript)->repaint();
+    AppendText(Control::kTranscript, entry);
+    if (repaint) window.Widget(Control::kTranscript)->repaint();
   }
   CALLGRIND_STOP_INSTRUMENTATION;
   std::printf("appended %ld\n", batch);

@@ -207,11 +207,11 @@ std::string UseWriteAheadLog(sqlite3* db) {
 
 // Opens the connection and checks what the file holds; empty on success.
 std::string OpenChecked(const std::string& path, OpenMode mode, Connection& connection) {
-  const int flags = mode == OpenMode::Write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+  const int flags = mode == OpenMode::kWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
   const int opened = Connect(path, flags, connection);
   if (opened != SQLITE_OK) return connection ? ErrorOf(connection.get()) : "out of memory";
   int version = SchemaVersion(connection.get());
-  if (mode == OpenMode::ReadOnly && (-version & 0xFF) == SQLITE_CANTOPEN) {
+  if (mode == OpenMode::kReadOnly && (-version & 0xFF) == SQLITE_CANTOPEN) {
     // A log file cannot be made beside it (a read-only medium or folder):
     // nothing can be writing it either, so it is read as it lies.
     if (Connect(ImmutableUri(path), flags | SQLITE_OPEN_URI, connection) != SQLITE_OK) {
@@ -223,14 +223,14 @@ std::string OpenChecked(const std::string& path, OpenMode mode, Connection& conn
   if (version < 0) {
     std::string reason = ErrorOf(raw);
     // Only a writer moves a damaged file: reading changes nothing.
-    if (!IsCorruption(-version & 0xFF) || mode == OpenMode::ReadOnly) return reason;
+    if (!IsCorruption(-version & 0xFF) || mode == OpenMode::kReadOnly) return reason;
     connection.reset();
     return reason + "; " + KeepAside(path);
   }
   if (version > kSchemaVersion) {
     return "it was written by a newer quibo (schema " + std::to_string(version) + ")";
   }
-  if (mode == OpenMode::ReadOnly) {
+  if (mode == OpenMode::kReadOnly) {
     return version == kSchemaVersion ? "" : "it holds no history yet";
   }
   if (sqlite3_db_readonly(raw, "main") == 1) return "the file is read-only";
@@ -243,7 +243,7 @@ std::string OpenChecked(const std::string& path, OpenMode mode, Connection& conn
 }
 
 const char* SpeakerName(Speaker who) {
-  return who == Speaker::User ? "user" : "robot";
+  return who == Speaker::kUser ? "user" : "robot";
 }
 
 std::string ColumnText(sqlite3_stmt* statement, int column) {
@@ -253,7 +253,7 @@ std::string ColumnText(sqlite3_stmt* statement, int column) {
 }
 
 Speaker SpeakerColumn(sqlite3_stmt* statement, int column) {
-  return ColumnText(statement, column) == "user" ? Speaker::User : Speaker::Robot;
+  return ColumnText(statement, column) == "user" ? Speaker::kUser : Speaker::kRobot;
 }
 
 // An entry's exact text: its raw bytes where they were kept, else its UTF-8
@@ -323,7 +323,7 @@ std::int64_t NowMs() {
 }
 
 Opened Store::Open(const std::string& path, OpenMode mode) {
-  if (mode == OpenMode::Write) {
+  if (mode == OpenMode::kWrite) {
     if (std::string error = PrepareFile(path); !error.empty()) return {nullptr, error};
   } else if (access(path.c_str(), F_OK) != 0) {
     return {nullptr, "there is no history at " + path};

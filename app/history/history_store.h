@@ -19,17 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "app/speaker.h"
 #include "text/types.h"
 
 struct sqlite3;
 
 namespace quibo::history {
 
-enum class Speaker { User, Robot };
-
 // One transcript entry.
 struct Entry {
-  Speaker who = Speaker::User;
+  Speaker who = Speaker::kUser;
   std::int64_t atMs = 0;      // wall-clock time, milliseconds since the Unix epoch
   Text text;                  // the entry's text exactly as the transcript held it (GBK)
   std::string serviceUrl;     // the chat service the exchange went to
@@ -41,8 +40,8 @@ struct Entry {
 inline constexpr int kSchemaVersion = 1;
 
 enum class OpenMode {
-  Write,     // creates the file (0600, in 0700 folders) and the schema when missing
-  ReadOnly,  // an absent file is an error; nothing is created or migrated
+  kWrite,     // creates the file (0600, in 0700 folders) and the schema when missing
+  kReadOnly,  // an absent file is an error; nothing is created or migrated
 };
 
 class Store;
@@ -59,7 +58,7 @@ class Store {
   // database, or one SQLite finds corrupt, is renamed aside to `path` +
   // ".corrupt-<time>" (never overwritten) and the error says so. A newer
   // schema is not touched.
-  [[nodiscard]] static Opened Open(const std::string& path, OpenMode mode = OpenMode::Write);
+  [[nodiscard]] static Opened Open(const std::string& path, OpenMode mode = OpenMode::kWrite);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;

@@ -29,7 +29,7 @@ Entry MakeEntry(Speaker who, Text text, std::int64_t exchange = 1, std::int64_t 
           .utf8 = {}};
 }
 
-std::unique_ptr<Store> OpenOrFail(const std::string& path, OpenMode mode = OpenMode::Write) {
+std::unique_ptr<Store> OpenOrFail(const std::string& path, OpenMode mode = OpenMode::kWrite) {
   Opened opened = Store::Open(path, mode);
   EXPECT_TRUE(opened.store) << path << ": " << opened.error;
   return std::move(opened.store);
@@ -87,11 +87,11 @@ TEST(HistoryStore, KeepsEachKindOfEntryExactlyAndAsUtf8) {
     const char* speaker;  // the stored speaker column
   };
   const Case cases[] = {
-      {"user, ASCII", Speaker::User, "hello", "hello", "user"},
-      {"user, Chinese", Speaker::User, "\xC4\xE3\xBA\xC3", "\xE4\xBD\xA0\xE5\xA5\xBD", "user"},
-      {"user, two lines", Speaker::User, "a\r\nb", "a\r\nb", "user"},
-      {"robot", Speaker::Robot, "\xBD\xF1\xCC\xEC", "\xE4\xBB\x8A\xE5\xA4\xA9", "robot"},
-      {"robot, empty after a failure", Speaker::Robot, "", "", "robot"},
+      {"user, ASCII", Speaker::kUser, "hello", "hello", "user"},
+      {"user, Chinese", Speaker::kUser, "\xC4\xE3\xBA\xC3", "\xE4\xBD\xA0\xE5\xA5\xBD", "user"},
+      {"user, two lines", Speaker::kUser, "a\r\nb", "a\r\nb", "user"},
+      {"robot", Speaker::kRobot, "\xBD\xF1\xCC\xEC", "\xE4\xBB\x8A\xE5\xA4\xA9", "robot"},
+      {"robot, empty after a failure", Speaker::kRobot, "", "", "robot"},
   };
   TestFolder folder;
   const std::string path = folder.Path("history.sqlite3");
@@ -130,13 +130,13 @@ TEST(HistoryStore, BytesThatAreNotGbkComeBackUnchanged) {
   const Text odd = "x\x81 y\xFF";  // a lead byte without its trail byte, and 0xFF
   {
     auto store = OpenOrFail(path);
-    ASSERT_EQ(store->Append(std::vector{MakeEntry(Speaker::Robot, odd)}).error, "");
+    ASSERT_EQ(store->Append(std::vector{MakeEntry(Speaker::kRobot, odd)}).error, "");
   }
   auto store = OpenOrFail(path);
   const auto back = store->LastSession();
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].text, odd);
-  EXPECT_EQ(ShownOfLastSession(*store), (std::vector{std::make_pair(Speaker::Robot, odd)}));
+  EXPECT_EQ(ShownOfLastSession(*store), (std::vector{std::make_pair(Speaker::kRobot, odd)}));
 }
 
 TEST(HistoryStore, CreatesTheFileOwnerOnlyInOwnerOnlyFolders) {
@@ -150,7 +150,7 @@ TEST(HistoryStore, CreatesTheFileOwnerOnlyInOwnerOnlyFolders) {
     auto store = OpenOrFail(dir + "/history.sqlite3");
     umask(old);
     ASSERT_TRUE(store);
-    ASSERT_EQ(store->Append(std::vector{MakeEntry(Speaker::User, "hi")}).error, "");
+    ASSERT_EQ(store->Append(std::vector{MakeEntry(Speaker::kUser, "hi")}).error, "");
     EXPECT_EQ(ModeOf(dir), 0700u);
     EXPECT_EQ(ModeOf(dir + "/history.sqlite3"), 0600u);
     EXPECT_EQ(ModeOf(dir + "/history.sqlite3-wal"), 0600u);
@@ -167,8 +167,8 @@ TEST(HistoryStore, LastSessionIsTheLatestRunsAndExchangesCountAcrossRuns) {
   {
     auto first = OpenOrFail(path);
     ASSERT_EQ(first
-                  ->Append(std::vector{MakeEntry(Speaker::User, "old", 1),
-                                       MakeEntry(Speaker::Robot, "old answer", 1)})
+                  ->Append(std::vector{MakeEntry(Speaker::kUser, "old", 1),
+                                       MakeEntry(Speaker::kRobot, "old answer", 1)})
                   .error,
               "");
   }
@@ -176,11 +176,11 @@ TEST(HistoryStore, LastSessionIsTheLatestRunsAndExchangesCountAcrossRuns) {
   // Two exchanges in flight at once: their entries interleave.
   ASSERT_EQ(
       second
-          ->Append(std::vector{MakeEntry(Speaker::User, "a", 1), MakeEntry(Speaker::User, "b", 2),
-                               MakeEntry(Speaker::Robot, "A", 1)})
+          ->Append(std::vector{MakeEntry(Speaker::kUser, "a", 1), MakeEntry(Speaker::kUser, "b", 2),
+                               MakeEntry(Speaker::kRobot, "A", 1)})
           .error,
       "");
-  ASSERT_EQ(second->Append(std::vector{MakeEntry(Speaker::Robot, "B", 2)}).error, "");
+  ASSERT_EQ(second->Append(std::vector{MakeEntry(Speaker::kRobot, "B", 2)}).error, "");
 
   auto texts = [](const std::vector<Entry>& entries) {
     std::vector<std::string> out;
@@ -189,10 +189,10 @@ TEST(HistoryStore, LastSessionIsTheLatestRunsAndExchangesCountAcrossRuns) {
   };
   EXPECT_EQ(texts(second->LastSession()), (std::vector<std::string>{"a", "b", "A", "B"}));
   EXPECT_EQ(ShownOfLastSession(*second),
-            (std::vector<std::pair<Speaker, Text>>{{Speaker::User, "a"},
-                                                   {Speaker::User, "b"},
-                                                   {Speaker::Robot, "A"},
-                                                   {Speaker::Robot, "B"}}));
+            (std::vector<std::pair<Speaker, Text>>{{Speaker::kUser, "a"},
+                                                   {Speaker::kUser, "b"},
+                                                   {Speaker::kRobot, "A"},
+                                                   {Speaker::kRobot, "B"}}));
   const struct {
     int count;
     std::vector<std::string> texts;
@@ -213,10 +213,10 @@ TEST(HistoryStore, SearchFindsWordsInsideSentencesShortAndLong) {
   auto store = OpenOrFail(folder.Path("h.sqlite3"));
   const Text sentence = "\xBD\xF1\xCC\xEC\xCC\xEC\xC6\xF8\xBA\xDC\xBA\xC3";  // 今天天气很好
   std::vector<Entry> entries = {
-      MakeEntry(Speaker::User, sentence, 1),
-      MakeEntry(Speaker::Robot, "Hello there, 100% sure", 1),
-      MakeEntry(Speaker::User, "say \"quoted\" words", 2),
-      MakeEntry(Speaker::Robot, "hi", 2),
+      MakeEntry(Speaker::kUser, sentence, 1),
+      MakeEntry(Speaker::kRobot, "Hello there, 100% sure", 1),
+      MakeEntry(Speaker::kUser, "say \"quoted\" words", 2),
+      MakeEntry(Speaker::kRobot, "hi", 2),
   };
   ASSERT_EQ(store->Append(entries).error, "");
   const struct {
@@ -249,7 +249,7 @@ TEST(HistoryStore, ForgetLeavesNoTraceOfTheText) {
   TestFolder folder;
   const std::string path = folder.Path("h.sqlite3");
   auto store = OpenOrFail(path);
-  ASSERT_EQ(store->Append(std::vector{MakeEntry(Speaker::User, "zebra-marker-1234")}).error, "");
+  ASSERT_EQ(store->Append(std::vector{MakeEntry(Speaker::kUser, "zebra-marker-1234")}).error, "");
   ASSERT_NE((FileBytes(path) + FileBytes(path + "-wal")).find("zebra-marker-1234"),
             std::string::npos);
   ASSERT_EQ(store->Forget(), "");
@@ -257,7 +257,7 @@ TEST(HistoryStore, ForgetLeavesNoTraceOfTheText) {
   EXPECT_TRUE(store->Search("zebra", 20).empty());
   EXPECT_EQ((FileBytes(path) + FileBytes(path + "-wal")).find("zebra-marker"), std::string::npos);
   // Still usable afterwards.
-  ASSERT_EQ(store->Append(std::vector{MakeEntry(Speaker::User, "after")}).error, "");
+  ASSERT_EQ(store->Append(std::vector{MakeEntry(Speaker::kUser, "after")}).error, "");
   EXPECT_EQ(store->LastSession().size(), 1u);
 }
 
@@ -312,12 +312,12 @@ TEST(HistoryStore, AnEmptyFileGetsTheSchema) {
   WriteFileBytes(path, "");
   auto store = OpenOrFail(path);
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->Append(std::vector{MakeEntry(Speaker::User, "x")}).error, "");
+  EXPECT_EQ(store->Append(std::vector{MakeEntry(Speaker::kUser, "x")}).error, "");
 }
 
 TEST(HistoryStore, ReadingNeverCreatesAFile) {
   TestFolder folder;
-  const Opened opened = Store::Open(folder.Path("none.sqlite3"), OpenMode::ReadOnly);
+  const Opened opened = Store::Open(folder.Path("none.sqlite3"), OpenMode::kReadOnly);
   EXPECT_FALSE(opened.store);
   EXPECT_NE(opened.error.find("no history"), std::string::npos) << opened.error;
   EXPECT_FALSE(std::filesystem::exists(folder.Path("none.sqlite3")));
@@ -332,15 +332,15 @@ TEST(HistoryStore, AFullDiskFailsTheWriteAndKeepsWhatWasCommitted) {
   auto store = OpenOrFail(path);
   ASSERT_TRUE(store);
   if (!small.mounted()) store->LimitPagesForTesting(40);
-  ASSERT_EQ(store->Append(std::vector{MakeEntry(Speaker::User, "kept")}).error, "");
+  ASSERT_EQ(store->Append(std::vector{MakeEntry(Speaker::kUser, "kept")}).error, "");
   const Text big(4000, 'z');
   std::string error;
   for (int i = 0; i < 200 && error.empty(); ++i) {
-    error = store->Append(std::vector{MakeEntry(Speaker::Robot, big, i + 2)}).error;
+    error = store->Append(std::vector{MakeEntry(Speaker::kRobot, big, i + 2)}).error;
   }
   EXPECT_NE(error.find("full"), std::string::npos) << error;
   store.reset();
-  auto reread = OpenOrFail(path, OpenMode::ReadOnly);
+  auto reread = OpenOrFail(path, OpenMode::kReadOnly);
   ASSERT_TRUE(reread);
   const auto back = reread->LastExchanges(1000);
   ASSERT_FALSE(back.empty());
@@ -355,7 +355,7 @@ TEST(HistoryStore, AReadOnlyPlaceIsRefusedAndItsFileKept) {
   {
     auto store = OpenOrFail(path);
     ASSERT_TRUE(store);
-    ASSERT_EQ(store->Append(std::vector{MakeEntry(Speaker::User, "kept")}).error, "");
+    ASSERT_EQ(store->Append(std::vector{MakeEntry(Speaker::kUser, "kept")}).error, "");
   }
   ASSERT_TRUE(MakeReadOnly(place, dir, path));
   const std::string before = FileBytes(path);
@@ -363,7 +363,7 @@ TEST(HistoryStore, AReadOnlyPlaceIsRefusedAndItsFileKept) {
   EXPECT_FALSE(opened.store);
   EXPECT_FALSE(opened.error.empty());
   EXPECT_EQ(FileBytes(path), before);
-  auto reader = OpenOrFail(path, OpenMode::ReadOnly);
+  auto reader = OpenOrFail(path, OpenMode::kReadOnly);
   ASSERT_TRUE(reader);
   ASSERT_EQ(reader->LastSession().size(), 1u);
 }
@@ -392,7 +392,7 @@ TEST(HistoryStore, WritersStartedTogetherAllOpenOneNewFile) {
           std::fprintf(stderr, "writer %d: %s\n", n, opened.error.c_str());
           _exit(1);
         }
-        const auto appended = opened.store->Append(std::vector{MakeEntry(Speaker::User, "w")});
+        const auto appended = opened.store->Append(std::vector{MakeEntry(Speaker::kUser, "w")});
         if (!appended.error.empty())
           std::fprintf(stderr, "writer %d: %s\n", n, appended.error.c_str());
         _exit(appended.error.empty() ? 0 : 2);

@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 Entry Numbered(const std::string& prefix, int n) {
-  return {.who = n % 2 == 0 ? Speaker::User : Speaker::Robot,
+  return {.who = n % 2 == 0 ? Speaker::kUser : Speaker::kRobot,
           .atMs = NowMs(),
           .text = prefix + std::to_string(n),
           .serviceUrl = "http://127.0.0.1:1/ajax.php",
@@ -37,7 +37,7 @@ std::unique_ptr<Store> MustOpen(const std::string& path) {
 
 std::multiset<std::string> StoredTexts(const std::string& path) {
   std::multiset<std::string> texts;
-  Opened opened = Store::Open(path, OpenMode::ReadOnly);
+  Opened opened = Store::Open(path, OpenMode::kReadOnly);
   if (!opened.store) return texts;
   for (const Entry& e : opened.store->LastExchanges(1'000'000)) texts.insert(e.text);
   return texts;

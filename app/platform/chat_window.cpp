@@ -321,19 +321,19 @@ ChatWindow::~ChatWindow() {
 
 QWidget* ChatWindow::Widget(Control control) const {
   switch (control) {
-    case Control::BusyPicture:
+    case Control::kBusyPicture:
       return picture_;
-    case Control::RelayBox:
+    case Control::kRelayBox:
       return relay_;
-    case Control::HotkeyLabel:
+    case Control::kHotkeyLabel:
       return label_;
-    case Control::Transcript:
+    case Control::kTranscript:
       return transcript_;
-    case Control::InputBox:
+    case Control::kInputBox:
       return input_;
-    case Control::SendButton:
+    case Control::kSendButton:
       return button_;
-    case Control::Window:
+    case Control::kWindow:
       return const_cast<ChatWindow*>(this);
   }
   return nullptr;

@@ -71,7 +71,7 @@ class ChatWindow : public QWidget {
   explicit ChatWindow(ChatEvents events);
   ~ChatWindow() override;
 
-  // The widget of a control; the window itself for Control::Window.
+  // The widget of a control; the window itself for Control::kWindow.
   [[nodiscard]] QWidget* Widget(Control control) const;
 
   // The exchanges that show the busy picture; AddToBusyCount returns the new count.

@@ -66,7 +66,7 @@ class ChatWindowTest : public testing::Test {
 
   // The reply to "hi" shown in the transcript, once the exchange is over.
   bool WaitForTranscript(const Text& expected) {
-    return ProcessEventsUntil([&] { return GetText(Control::Transcript) == expected; });
+    return ProcessEventsUntil([&] { return GetText(Control::kTranscript) == expected; });
   }
 
   test::ChatServer server_;
@@ -82,12 +82,12 @@ TEST_F(ChatWindowTest, ControlsHaveTheirNamesPlacesAndVisibility) {
     bool visible;
     bool ownXWindow;  // only the hotkey's target needs one
   } cases[] = {
-      {Control::BusyPicture, u"图片框1", "QLabel", {234, 140, 94, 84}, false, false},
-      {Control::RelayBox, u"编辑框转接", "QLineEdit", {208, 136, 160, 80}, false, false},
-      {Control::HotkeyLabel, u"标签1", "QLabel", {432, 88, 80, 24}, false, true},
-      {Control::Transcript, u"编辑框显示", "QPlainTextEdit", {8, 8, 560, 360}, true, false},
-      {Control::InputBox, u"编辑框输入", "QPlainTextEdit", {8, 376, 472, 56}, true, false},
-      {Control::SendButton, u"按钮1", "QPushButton", {488, 376, 80, 56}, true, false},
+      {Control::kBusyPicture, u"图片框1", "QLabel", {234, 140, 94, 84}, false, false},
+      {Control::kRelayBox, u"编辑框转接", "QLineEdit", {208, 136, 160, 80}, false, false},
+      {Control::kHotkeyLabel, u"标签1", "QLabel", {432, 88, 80, 24}, false, true},
+      {Control::kTranscript, u"编辑框显示", "QPlainTextEdit", {8, 8, 560, 360}, true, false},
+      {Control::kInputBox, u"编辑框输入", "QPlainTextEdit", {8, 376, 472, 56}, true, false},
+      {Control::kSendButton, u"按钮1", "QPushButton", {488, 376, 80, 56}, true, false},
   };
   for (const Case& c : cases) {
     const QString name = QString::fromUtf16(c.name);
@@ -103,8 +103,8 @@ TEST_F(ChatWindowTest, ControlsHaveTheirNamesPlacesAndVisibility) {
     EXPECT_TRUE(widget->isEnabled());
     EXPECT_FALSE(widget->accessibleName().isEmpty());
   }
-  EXPECT_NE(dynamic_cast<BusyPicture*>(window_->Widget(Control::BusyPicture)), nullptr);
-  EXPECT_NE(dynamic_cast<NotifyLabel*>(window_->Widget(Control::HotkeyLabel)), nullptr);
+  EXPECT_NE(dynamic_cast<BusyPicture*>(window_->Widget(Control::kBusyPicture)), nullptr);
+  EXPECT_NE(dynamic_cast<NotifyLabel*>(window_->Widget(Control::kHotkeyLabel)), nullptr);
 }
 
 TEST_F(ChatWindowTest, TheWindowIsFixedCentredAndCaptioned) {
@@ -129,34 +129,34 @@ TEST_F(ChatWindowTest, TheWindowIsFixedCentredAndCaptioned) {
 }
 
 TEST_F(ChatWindowTest, StackingPutsThePictureOverTheTranscriptAndTabOrderFollowsTheList) {
-  SetVisible(Control::BusyPicture, true);
-  const QRect picture = window_->Widget(Control::BusyPicture)->geometry();
-  EXPECT_EQ(window_->childAt(picture.center()), window_->Widget(Control::BusyPicture));
-  SetVisible(Control::BusyPicture, false);
+  SetVisible(Control::kBusyPicture, true);
+  const QRect picture = window_->Widget(Control::kBusyPicture)->geometry();
+  EXPECT_EQ(window_->childAt(picture.center()), window_->Widget(Control::kBusyPicture));
+  SetVisible(Control::kBusyPicture, false);
   EXPECT_EQ(window_->childAt(picture.center())->parentWidget(),  // the transcript's viewport
-            window_->Widget(Control::Transcript));
+            window_->Widget(Control::kTranscript));
 
   // The controls in the focus chain, from the relay box on.
   std::vector<QWidget*> chain;
-  QWidget* start = window_->Widget(Control::RelayBox);
+  QWidget* start = window_->Widget(Control::kRelayBox);
   QWidget* at = start;
   do {
     for (Control c :
-         {Control::RelayBox, Control::Transcript, Control::InputBox, Control::SendButton}) {
+         {Control::kRelayBox, Control::kTranscript, Control::kInputBox, Control::kSendButton}) {
       if (at == window_->Widget(c)) chain.push_back(at);
     }
     at = at->nextInFocusChain();
   } while (at != start && at != nullptr);
-  EXPECT_EQ(chain, (std::vector<QWidget*>{start, window_->Widget(Control::Transcript),
-                                          window_->Widget(Control::InputBox),
-                                          window_->Widget(Control::SendButton)}));
-  for (Control c : {Control::Transcript, Control::InputBox, Control::SendButton}) {
+  EXPECT_EQ(chain, (std::vector<QWidget*>{start, window_->Widget(Control::kTranscript),
+                                          window_->Widget(Control::kInputBox),
+                                          window_->Widget(Control::kSendButton)}));
+  for (Control c : {Control::kTranscript, Control::kInputBox, Control::kSendButton}) {
     EXPECT_EQ(window_->Widget(c)->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
   }
 }
 
 TEST_F(ChatWindowTest, EditBoxesAndButtonShowChineseIn14PixelCjkFont) {
-  for (Control c : {Control::Transcript, Control::InputBox, Control::SendButton}) {
+  for (Control c : {Control::kTranscript, Control::kInputBox, Control::kSendButton}) {
     QWidget* widget = window_->Widget(c);
     SCOPED_TRACE(widget->objectName().toStdString());
     EXPECT_EQ(widget->font().pixelSize(), 14);
@@ -170,9 +170,9 @@ TEST_F(ChatWindowTest, EditBoxesAndButtonShowChineseIn14PixelCjkFont) {
         QFontDatabase::writingSystems(info.family()).contains(QFontDatabase::SimplifiedChinese))
         << info.family().toStdString();
   }
-  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::Transcript));
-  auto* input = static_cast<QPlainTextEdit*>(window_->Widget(Control::InputBox));
-  auto* relay = static_cast<QLineEdit*>(window_->Widget(Control::RelayBox));
+  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::kTranscript));
+  auto* input = static_cast<QPlainTextEdit*>(window_->Widget(Control::kInputBox));
+  auto* relay = static_cast<QLineEdit*>(window_->Widget(Control::kRelayBox));
   EXPECT_TRUE(transcript->isReadOnly());
   EXPECT_FALSE(input->isReadOnly());
   EXPECT_FALSE(relay->isReadOnly());
@@ -188,18 +188,18 @@ TEST_F(ChatWindowTest, TextCrossesTheWidgetsByteForByte) {
     Control box;
     Text text;
   } cases[] = {
-      {"ascii in the input", Control::InputBox, "hi there"},
-      {"gbk in the input", Control::InputBox, "\xC4\xE3\xBA\xC3"},
-      {"lines in the input", Control::InputBox, "one\r\ntwo\r\n\r\nthree"},
-      {"no-break space (four bytes)", Control::InputBox,
+      {"ascii in the input", Control::kInputBox, "hi there"},
+      {"gbk in the input", Control::kInputBox, "\xC4\xE3\xBA\xC3"},
+      {"lines in the input", Control::kInputBox, "one\r\ntwo\r\n\r\nthree"},
+      {"no-break space (four bytes)", Control::kInputBox,
        "a\x81\x30\x84\x32"
        "b"},
-      {"emoji (four bytes)", Control::InputBox, "\x94\x39\xFC\x36"},
-      {"full-width spaces", Control::InputBox, "\xA1\xA1x\xA1\xA1"},
-      {"tab", Control::InputBox, "a\tb"},
-      {"relay box", Control::RelayBox, "\xC4\xE3 hi"},
-      {"relay box longer than 32767", Control::RelayBox, Text(40000, 'x') + "end"},
-      {"relay box lines", Control::RelayBox, "a\r\nb"},
+      {"emoji (four bytes)", Control::kInputBox, "\x94\x39\xFC\x36"},
+      {"full-width spaces", Control::kInputBox, "\xA1\xA1x\xA1\xA1"},
+      {"tab", Control::kInputBox, "a\tb"},
+      {"relay box", Control::kRelayBox, "\xC4\xE3 hi"},
+      {"relay box longer than 32767", Control::kRelayBox, Text(40000, 'x') + "end"},
+      {"relay box lines", Control::kRelayBox, "a\r\nb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,11 +214,11 @@ TEST_F(ChatWindowTest, AppendedTextReadsBackExactlyAndScrollsIntoView) {
   Text expected;
   for (int i = 0; i < 60; ++i) {
     const Text entry = "\r\n" + Gbk("第") + std::to_string(i) + "\x81\x30\x84\x36\r\n";
-    AppendText(Control::Transcript, entry);
+    AppendText(Control::kTranscript, entry);
     expected += entry;
   }
-  EXPECT_EQ(GetText(Control::Transcript), expected);
-  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::Transcript));
+  EXPECT_EQ(GetText(Control::kTranscript), expected);
+  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::kTranscript));
   QScrollBar* bar = transcript->verticalScrollBar();
   EXPECT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
@@ -227,10 +227,10 @@ TEST_F(ChatWindowTest, AppendedTextReadsBackExactlyAndScrollsIntoView) {
 // Empties the transcript and appends `appends` one by one; returns what it
 // must then hold.
 Text EmptyThenAppend(const std::vector<Text>& appends) {
-  SetText(Control::Transcript, "");
+  SetText(Control::kTranscript, "");
   Text expected;
   for (const Text& text : appends) {
-    AppendText(Control::Transcript, text);
+    AppendText(Control::kTranscript, text);
     expected += text;
   }
   return expected;
@@ -274,11 +274,11 @@ TEST_F(ChatWindowTest, ShortTranscriptEntriesShareAParagraph) {
        3,
        "\na\n\n" + QString(127, u'y') + "\n"},
   };
-  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::Transcript));
+  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::kTranscript));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Text expected = EmptyThenAppend(c.appends);
-    EXPECT_EQ(GetText(Control::Transcript), expected);
+    EXPECT_EQ(GetText(Control::kTranscript), expected);
     EXPECT_EQ(transcript->document()->blockCount(), c.paragraphs);
     EXPECT_EQ(transcript->toPlainText(), c.copied);
   }
@@ -306,14 +306,14 @@ TEST_F(ChatWindowTest, EntriesAppendedTogetherShareParagraphsAsOneAtATime) {
        "\r\n" + Text(120, 'e') + "\r\n", "\r\nx\r\n"},
       {"\r\n" + Text(63, 'f') + "\r\n", "\r\n" + Text(63, 'g') + "\r\n", "\r\nh\r\n"},
   };
-  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::Transcript));
+  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::kTranscript));
   for (std::size_t n = 0; n < transcripts.size(); ++n) {
     SCOPED_TRACE("transcript " + std::to_string(n));
     const Text whole = EmptyThenAppend(transcripts[n]);
     const std::vector<QString> oneAtATime = ParagraphsOf(*transcript);
     ASSERT_EQ(EmptyThenAppend({whole}), whole);
     EXPECT_EQ(ParagraphsOf(*transcript), oneAtATime);
-    EXPECT_EQ(GetText(Control::Transcript), whole);
+    EXPECT_EQ(GetText(Control::kTranscript), whole);
   }
 }
 
@@ -386,11 +386,11 @@ TEST_F(ChatWindowTest, LongRepliesReadBackCopyAndWrapAsTheyCame) {
       {"short paragraphs and one a character too long for a block",
        {"\r\na\r\n" + Text(1025, 'k') + "\r\nb\r\n"}},
   };
-  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::Transcript));
+  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::kTranscript));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Text expected = EmptyThenAppend(c.appends);
-    EXPECT_TRUE(GetText(Control::Transcript) == expected) << "the text read back differs";
+    EXPECT_TRUE(GetText(Control::kTranscript) == expected) << "the text read back differs";
 
     transcript->selectAll();
     transcript->copy();
@@ -434,22 +434,22 @@ TEST_F(ChatWindowTest, LongAppendsFromWorkersArriveWholeAndApart) {
   std::atomic<int> done{0};
   std::vector<std::thread> workers;
   workers.emplace_back([&] {
-    AppendText(Control::Transcript, first);
+    AppendText(Control::kTranscript, first);
     ++done;
   });
   workers.emplace_back([&] {
-    AppendText(Control::Transcript, second);
+    AppendText(Control::kTranscript, second);
     ++done;
   });
   workers.emplace_back([&] {
     for (int i = 0; i < kShort; ++i)
-      AppendText(Control::Transcript, std::string("<").append(std::to_string(i)).append(">"));
+      AppendText(Control::kTranscript, std::string("<").append(std::to_string(i)).append(">"));
     ++done;
   });
   const bool finished = ProcessEventsUntil([&] { return done.load() == 3; });
   for (std::thread& worker : workers) worker.join();
   ASSERT_TRUE(finished);
-  const Text shown = GetText(Control::Transcript);
+  const Text shown = GetText(Control::kTranscript);
   EXPECT_NE(shown.find(first), Text::npos) << "the first text was cut";
   EXPECT_NE(shown.find(second), Text::npos) << "the second text was cut";
   std::size_t shorts = 0;
@@ -458,19 +458,19 @@ TEST_F(ChatWindowTest, LongAppendsFromWorkersArriveWholeAndApart) {
 }
 
 TEST_F(ChatWindowTest, TheButtonHasTheFocusAtStartAndFocusComesBack) {
-  EXPECT_EQ(QApplication::focusWidget(), window_->Widget(Control::SendButton));
+  EXPECT_EQ(QApplication::focusWidget(), window_->Widget(Control::kSendButton));
 
-  window_->Widget(Control::InputBox)->setFocus();
+  window_->Widget(Control::kInputBox)->setFocus();
   QWidget other;
   other.setGeometry(10, 10, 100, 100);
   ASSERT_TRUE(test::ShowAndActivate(other));
   window_->activateWindow();
   ASSERT_TRUE(ProcessEventsUntil([&] { return window_->isActiveWindow(); }));
-  EXPECT_EQ(QApplication::focusWidget(), window_->Widget(Control::InputBox));
+  EXPECT_EQ(QApplication::focusWidget(), window_->Widget(Control::kInputBox));
 }
 
 TEST_F(ChatWindowTest, EscClosesTheWindowWhicheverControlHasTheFocus) {
-  for (Control c : {Control::Transcript, Control::InputBox, Control::SendButton}) {
+  for (Control c : {Control::kTranscript, Control::kInputBox, Control::kSendButton}) {
     window_.reset();
     window_ = std::make_unique<ChatWindow>(ChatEvents{});
     ASSERT_TRUE(test::ShowAndActivate(*window_));
@@ -514,42 +514,42 @@ TEST_F(ChatWindowTest, AnEmptyInputShowsTheMessageBox) {
     EXPECT_EQ(shot.pixelColor(0, shot.height() / 2), QColor(164, 185, 127));
     ok->click();
   });
-  QTest::mouseClick(window_->Widget(Control::SendButton), Qt::LeftButton);
+  QTest::mouseClick(window_->Widget(Control::kSendButton), Qt::LeftButton);
   EXPECT_TRUE(seen);
   EXPECT_EQ(OpenMessageBox(), nullptr);
-  EXPECT_EQ(GetText(Control::Transcript), "");
-  EXPECT_FALSE(window_->Widget(Control::BusyPicture)->isVisible());
+  EXPECT_EQ(GetText(Control::kTranscript), "");
+  EXPECT_FALSE(window_->Widget(Control::kBusyPicture)->isVisible());
   EXPECT_TRUE(server_.Requests().empty());
 }
 
 TEST_F(ChatWindowTest, AClickSendsTheMessageAndTheReplyJoinsTheTranscript) {
   server_.HoldReplies();
-  SetText(Control::InputBox, Gbk("你好 hi"));
-  QTest::mouseClick(window_->Widget(Control::SendButton), Qt::LeftButton);
+  SetText(Control::kInputBox, Gbk("你好 hi"));
+  QTest::mouseClick(window_->Widget(Control::kSendButton), Qt::LeftButton);
   ASSERT_TRUE(ProcessEventsUntil([&] { return server_.Requests().size() == 1; }));
   EXPECT_EQ(server_.Bodies()[0], "para=%E4%BD%A0%E5%A5%BD%20%68%69");
 
   // While the request is out the busy picture shows and animates.
-  auto* picture = static_cast<BusyPicture*>(window_->Widget(Control::BusyPicture));
+  auto* picture = static_cast<BusyPicture*>(window_->Widget(Control::kBusyPicture));
   ASSERT_TRUE(ProcessEventsUntil([&] { return picture->isVisible(); }));
   ASSERT_NE(picture->movie(), nullptr);
   EXPECT_EQ(picture->movie()->state(), QMovie::Running);
   const int firstFrame = picture->movie()->currentFrameNumber();
   EXPECT_TRUE(
       ProcessEventsUntil([&] { return picture->movie()->currentFrameNumber() != firstFrame; }));
-  EXPECT_EQ(GetText(Control::InputBox), "");
+  EXPECT_EQ(GetText(Control::kInputBox), "");
 
   server_.ReleaseReply(0);
   const Text message = Gbk("你好 hi");
   EXPECT_TRUE(WaitForTranscript(Gbk("\r\n屌丝：") + message + "\r\n" + Gbk("\r\nQuibo：") +
                                 message + "\r\n"))
-      << GetText(Control::Transcript);
+      << GetText(Control::kTranscript);
   EXPECT_TRUE(ProcessEventsUntil([&] { return !picture->isVisible(); }));
   EXPECT_EQ(picture->movie()->state(), QMovie::NotRunning);
 }
 
 TEST_F(ChatWindowTest, AnOpenCompositionIsCommittedAndSent) {
-  QWidget* input = window_->Widget(Control::InputBox);
+  QWidget* input = window_->Widget(Control::kInputBox);
   input->setFocus();
   ASSERT_TRUE(ProcessEventsUntil([&] { return input->hasFocus(); }));
   QInputMethodEvent typed;
@@ -575,14 +575,14 @@ TEST_F(ChatWindowTest, TheSkinFramesEditBoxesAndASecondCallReplacesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scheme);
     EnableControlSkin(c.scheme);
-    for (Control box : {Control::Transcript, Control::InputBox}) {
+    for (Control box : {Control::kTranscript, Control::kInputBox}) {
       const QImage shot = window_->Widget(box)->grab().toImage();
       EXPECT_EQ(shot.pixelColor(0, shot.height() / 2), c.frame);
       EXPECT_EQ(shot.pixelColor(shot.width() / 2, 0), c.frame);
     }
   }
   // The picture box keeps its own look: white to its edge, no frame.
-  auto* picture = window_->Widget(Control::BusyPicture);
+  auto* picture = window_->Widget(Control::kBusyPicture);
   EXPECT_EQ(static_cast<QLabel*>(picture)->movie(), nullptr) << "a picture never shown is not read";
   const QImage shot = picture->grab().toImage();
   EXPECT_EQ(shot.pixelColor(0, 0), QColor(Qt::white));
@@ -590,8 +590,8 @@ TEST_F(ChatWindowTest, TheSkinFramesEditBoxesAndASecondCallReplacesIt) {
 }
 
 TEST_F(ChatWindowTest, SelectionShowsOnlyInTheFocusedBox) {
-  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::Transcript));
-  AppendText(Control::Transcript, Text(200, 'W'));
+  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::kTranscript));
+  AppendText(Control::kTranscript, Text(200, 'W'));
   transcript->selectAll();
   const QColor highlight = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
   const auto highlighted = [&] {
@@ -605,7 +605,7 @@ TEST_F(ChatWindowTest, SelectionShowsOnlyInTheFocusedBox) {
   transcript->setFocus();
   ASSERT_TRUE(ProcessEventsUntil([&] { return transcript->hasFocus(); }));
   EXPECT_GT(highlighted(), 100);
-  window_->Widget(Control::SendButton)->setFocus();
+  window_->Widget(Control::kSendButton)->setFocus();
   ASSERT_TRUE(ProcessEventsUntil([&] { return !transcript->hasFocus(); }));
   EXPECT_EQ(highlighted(), 0);
 }
@@ -614,11 +614,11 @@ TEST_F(ChatWindowTest, SelectionShowsOnlyInTheFocusedBox) {
 // to look at; checks what a glance would: the spinner over the transcript.
 TEST_F(ChatWindowTest, TheWindowAsDrawnShowsTheSpinnerOverTheTranscript) {
   server_.HoldReplies();
-  SetText(Control::InputBox, Gbk("今天天气怎么样？ hello"));
-  QTest::mouseClick(window_->Widget(Control::SendButton), Qt::LeftButton);
+  SetText(Control::kInputBox, Gbk("今天天气怎么样？ hello"));
+  QTest::mouseClick(window_->Widget(Control::kSendButton), Qt::LeftButton);
   ASSERT_TRUE(ProcessEventsUntil([&] { return server_.Requests().size() == 1; }));
-  SetText(Control::InputBox, Gbk("下一句"));
-  QWidget* picture = window_->Widget(Control::BusyPicture);
+  SetText(Control::kInputBox, Gbk("下一句"));
+  QWidget* picture = window_->Widget(Control::kBusyPicture);
   ASSERT_TRUE(ProcessEventsUntil([&] { return picture->isVisible(); }));
 
   const QImage shot = window_->grab().toImage();
@@ -660,7 +660,7 @@ TEST_F(ChatWindowTest, StandardTextsFollowTheLocaleAndTheBoxShowsItsWholeCaption
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
     EXPECT_EQ(LoadQtTranslations(QLocale(QString::fromLatin1(c.locale))), c.translated);
-    std::unique_ptr<QMenu> menu(static_cast<QPlainTextEdit*>(window_->Widget(Control::InputBox))
+    std::unique_ptr<QMenu> menu(static_cast<QPlainTextEdit*>(window_->Widget(Control::kInputBox))
                                     ->createStandardContextMenu());
     QStringList entries;
     for (QAction* action : menu->actions()) entries << AsRead(action->text());
@@ -677,7 +677,7 @@ TEST_F(ChatWindowTest, StandardTextsFollowTheLocaleAndTheBoxShowsItsWholeCaption
       EXPECT_GE(box.width(), title.horizontalAdvance(box.windowTitle()) + 96) << box.width();
       box.buttons()[0]->click();
     });
-    QTest::mouseClick(window_->Widget(Control::SendButton), Qt::LeftButton);
+    QTest::mouseClick(window_->Widget(Control::kSendButton), Qt::LeftButton);
     EXPECT_TRUE(seen);
   }
 }
@@ -688,7 +688,7 @@ TEST_F(ChatWindowTest, AccessibleNamesAreWhatAPersonSees) {
   EXPECT_EQ(window->role(), QAccessible::Window);
   EXPECT_EQ(window->text(QAccessible::Name), window_->windowTitle());
   QAccessibleInterface* button =
-      QAccessible::queryAccessibleInterface(window_->Widget(Control::SendButton));
+      QAccessible::queryAccessibleInterface(window_->Widget(Control::kSendButton));
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->role(), QAccessible::Button);
   EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("send"));

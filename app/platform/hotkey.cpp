@@ -205,7 +205,7 @@ namespace {
 // Enter without modifiers can be had this way; 0 for any other key.
 int RegisterInInputBox(int id, int modifiers, int key) {
   ChatWindow* window = CurrentChatWindow();
-  QWidget* input = window != nullptr ? window->Widget(Control::InputBox) : nullptr;
+  QWidget* input = window != nullptr ? window->Widget(Control::kInputBox) : nullptr;
   if (key != 13 || modifiers != 0 || input == nullptr) return 0;
   input->installEventFilter(new EnterInBox(input, id));
   return id;

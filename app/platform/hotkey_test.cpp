@@ -59,7 +59,7 @@ class HotkeyTest : public testing::Test {
   // Types `keysym` with `held` keys in the other client's window and waits
   // until the exchange that `input` starts has reached the server.
   bool SendsWith(const Text& input, xcb_keysym_t keysym, std::vector<xcb_keysym_t> held = {}) {
-    SetText(Control::InputBox, input);
+    SetText(Control::kInputBox, input);
     const std::size_t before = server_.Requests().size();
     other_.Type(keysym, held);
     return ProcessEventsUntil([&] { return server_.Requests().size() == before + 1; }) &&
@@ -104,16 +104,16 @@ TEST_F(HotkeyTest, TheFirstRegistrationIs33001AndARefusedGrabGives0) {
                                    x11::LockVariants(0, x11::NumLockMask(holder.Connection())));
   ASSERT_FALSE(grabs.empty());
   window_ = std::make_unique<ChatWindow>(ChatEvents{.sendRequested = &OnSendRequested});
-  EXPECT_EQ(RegisterHotkeyNotify(WindowHandle(Control::Window), WindowHandle(Control::HotkeyLabel),
-                                 0, 13),
+  EXPECT_EQ(RegisterHotkeyNotify(WindowHandle(Control::kWindow),
+                                 WindowHandle(Control::kHotkeyLabel), 0, 13),
             0);
   x11::UngrabKeys(holder.Connection(), holder.Root(), grabs);
   // A round trip: the server has let go of the keys before the program asks.
   std::free(xcb_get_input_focus_reply(holder.Connection(), xcb_get_input_focus(holder.Connection()),
                                       nullptr));
   // Ids count every registration: the refused one used 33001.
-  EXPECT_EQ(RegisterHotkeyNotify(WindowHandle(Control::Window), WindowHandle(Control::HotkeyLabel),
-                                 0, 13),
+  EXPECT_EQ(RegisterHotkeyNotify(WindowHandle(Control::kWindow),
+                                 WindowHandle(Control::kHotkeyLabel), 0, 13),
             33002);
 }
 
@@ -142,7 +142,7 @@ TEST_F(HotkeyTest, EnterSendsWhileAnotherClientHasTheFocusAndReachesNoWindow) {
     for (xcb_keysym_t lock : c.toggle) other_.Type(lock);
     (void)other_.DeliveredKeyPresses();
   }
-  EXPECT_TRUE(ProcessEventsUntil([] { return !GetText(Control::Transcript).empty(); }));
+  EXPECT_TRUE(ProcessEventsUntil([] { return !GetText(Control::kTranscript).empty(); }));
 }
 
 TEST_F(HotkeyTest, EnterWithAModifierIsNoHotkey) {
@@ -157,7 +157,7 @@ TEST_F(HotkeyTest, EnterWithAModifierIsNoHotkey) {
   } cases[] = {{"ctrl", x11::kKeysymControlLeft}, {"shift", kShiftLeft}, {"alt", kAltLeft}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetText(Control::InputBox, "held");
+    SetText(Control::kInputBox, "held");
     other_.Type(x11::kKeysymReturn, {c.modifier});
     bool returnArrived = false;
     while (auto press = other_.NextKeyPress()) {
@@ -177,7 +177,7 @@ TEST_F(HotkeyTest, EnterWhileTheMessageBoxIsUpClosesItAndStartsNothing) {
   OpenWindow();
   other_.CreateFocusedWindow();
   const int boxesSeen = AnswerMessageBoxesWithEnter(
-      [&] { QTest::mouseClick(window_->Widget(Control::SendButton), Qt::LeftButton); },
+      [&] { QTest::mouseClick(window_->Widget(Control::kSendButton), Qt::LeftButton); },
       /*activate=*/false);
   EXPECT_EQ(boxesSeen, 1);
   EXPECT_EQ(OpenMessageBox(), nullptr);
@@ -208,8 +208,9 @@ class EnterInWindowTest : public HotkeyTest {
     free(xcb_get_input_focus_reply(other_.Connection(), xcb_get_input_focus(other_.Connection()),
                                    nullptr));
     ASSERT_TRUE(test::ShowAndActivate(*window_));
-    window_->Widget(Control::InputBox)->setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return window_->Widget(Control::InputBox)->hasFocus(); }));
+    window_->Widget(Control::kInputBox)->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(
+        ProcessEventsUntil([&] { return window_->Widget(Control::kInputBox)->hasFocus(); }));
   }
 };
 
@@ -220,7 +221,7 @@ TEST_F(EnterInWindowTest, AnotherClientKeepsItsEnterAndTheInputBoxSendsWithIt) {
   const std::vector<xcb_keycode_t> returnKeys =
       x11::KeycodesFor(other_.Connection(), x11::kKeysymReturn);
   ASSERT_FALSE(returnKeys.empty());
-  SetText(Control::InputBox, "not sent");
+  SetText(Control::kInputBox, "not sent");
   other_.Type(x11::kKeysymReturn);
   std::optional<test::KeyPress> press = other_.NextKeyPress();
   ASSERT_TRUE(press);
@@ -230,7 +231,7 @@ TEST_F(EnterInWindowTest, AnotherClientKeepsItsEnterAndTheInputBoxSendsWithIt) {
   ASSERT_TRUE(ProcessEventsUntil([&] { return !window_->isActiveWindow(); }));
   FocusInputBox();
   EXPECT_TRUE(SendsWith("return", x11::kKeysymReturn));
-  EXPECT_EQ(GetText(Control::InputBox), "");
+  EXPECT_EQ(GetText(Control::kInputBox), "");
   EXPECT_TRUE(SendsWith("keypad", x11::kKeysymKeypadEnter));
   EXPECT_EQ(server_.Requests().size(), 2u) << "the other client's Enter sent something";
 }
@@ -238,11 +239,11 @@ TEST_F(EnterInWindowTest, AnotherClientKeepsItsEnterAndTheInputBoxSendsWithIt) {
 TEST_F(EnterInWindowTest, ShiftEnterBreaksTheLineAndSendsNothing) {
   OpenWindow();
   FocusInputBox();
-  QTest::keyClicks(window_->Widget(Control::InputBox), QStringLiteral("ab"));
+  QTest::keyClicks(window_->Widget(Control::kInputBox), QStringLiteral("ab"));
   other_.Type(x11::kKeysymReturn, {kShiftLeft});
-  EXPECT_TRUE(ProcessEventsUntil([] { return GetText(Control::InputBox) == "ab\r\n"; }))
-      << GetText(Control::InputBox);
-  QTest::keyClicks(window_->Widget(Control::InputBox), QStringLiteral("c"));
+  EXPECT_TRUE(ProcessEventsUntil([] { return GetText(Control::kInputBox) == "ab\r\n"; }))
+      << GetText(Control::kInputBox);
+  QTest::keyClicks(window_->Widget(Control::kInputBox), QStringLiteral("c"));
   // Enter then sends both lines as one message.
   const std::size_t before = server_.Requests().size();
   EXPECT_EQ(before, 0u);

@@ -26,8 +26,8 @@ TEST(OffscreenTest, WithoutX11EnterSendsFromTheInputBoxAndTheWindowStillWorks) {
   ChatWindow window(ChatEvents{.sendRequested = [] { ++g_sends; }});
   window.winId();  // handles exist, as the created event makes sure
   testing::internal::CaptureStderr();
-  EXPECT_EQ(RegisterHotkeyNotify(WindowHandle(Control::Window), WindowHandle(Control::HotkeyLabel),
-                                 0, 13),
+  EXPECT_EQ(RegisterHotkeyNotify(WindowHandle(Control::kWindow),
+                                 WindowHandle(Control::kHotkeyLabel), 0, 13),
             33001);
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(said, "quibo: no X11 display: Enter sends from the input box only\n");
@@ -44,20 +44,20 @@ TEST(OffscreenTest, WithoutX11EnterSendsFromTheInputBoxAndTheWindowStillWorks) {
       {"ctrl+return", Qt::Key_Return, Qt::ControlModifier, 2},
   };
   for (const Case& c : cases) {
-    QTest::keyClick(window.Widget(Control::InputBox), c.key, c.modifiers);
+    QTest::keyClick(window.Widget(Control::kInputBox), c.key, c.modifiers);
     QCoreApplication::processEvents();
     EXPECT_EQ(g_sends, c.sends) << c.name;
   }
-  QTest::keyClicks(window.Widget(Control::InputBox), QStringLiteral("x"));
-  EXPECT_EQ(GetText(Control::InputBox).find("\r\nx"), GetText(Control::InputBox).size() - 3)
-      << GetText(Control::InputBox);
+  QTest::keyClicks(window.Widget(Control::kInputBox), QStringLiteral("x"));
+  EXPECT_EQ(GetText(Control::kInputBox).find("\r\nx"), GetText(Control::kInputBox).size() - 3)
+      << GetText(Control::kInputBox);
 
-  SetText(Control::InputBox, "hi");
-  EXPECT_EQ(TakeText(Control::InputBox), "hi");
-  EXPECT_EQ(ChangeBusyCount(Control::BusyPicture, +1), 1);
-  EXPECT_FALSE(window.Widget(Control::BusyPicture)->isHidden());
-  EXPECT_EQ(ChangeBusyCount(Control::BusyPicture, -1), 0);
-  EXPECT_TRUE(window.Widget(Control::BusyPicture)->isHidden());
+  SetText(Control::kInputBox, "hi");
+  EXPECT_EQ(TakeText(Control::kInputBox), "hi");
+  EXPECT_EQ(ChangeBusyCount(Control::kBusyPicture, +1), 1);
+  EXPECT_FALSE(window.Widget(Control::kBusyPicture)->isHidden());
+  EXPECT_EQ(ChangeBusyCount(Control::kBusyPicture, -1), 0);
+  EXPECT_TRUE(window.Widget(Control::kBusyPicture)->isHidden());
 }
 
 }  // namespace

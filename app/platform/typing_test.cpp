@@ -57,8 +57,8 @@ TEST(TypingTest, FortyMessagesTypedWhileRepliesArePendingArriveAsTyped) {
   ChatWindow window({.created = &OnWindowCreated, .sendRequested = &OnSendRequested});
   CentreOnScreen(window);
   ASSERT_TRUE(test::ShowAndActivate(window));
-  window.Widget(Control::InputBox)->setFocus();
-  ASSERT_TRUE(ProcessEventsUntil([&] { return window.Widget(Control::InputBox)->hasFocus(); }));
+  window.Widget(Control::kInputBox)->setFocus();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return window.Widget(Control::kInputBox)->hasFocus(); }));
 
   // Busy now and then: 30 ms of every 40 the UI thread takes no events.
   QTimer stall;
@@ -93,7 +93,7 @@ TEST(TypingTest, FortyMessagesTypedWhileRepliesArePendingArriveAsTyped) {
 
   EXPECT_EQ(server.Bodies(), expected);
   EXPECT_EQ(emptyInputBoxes, 0);
-  EXPECT_EQ(GetText(Control::InputBox), "");
+  EXPECT_EQ(GetText(Control::kInputBox), "");
   for (std::size_t n = 0; n < server.Requests().size(); ++n) server.ReleaseReply(n);
   EXPECT_TRUE(ProcessEventsUntil([&] { return window.BusyCount() == 0; }));
 }

@@ -18,18 +18,18 @@ int g_exchanges = 0;  // still to start; set once from argv before the loop runs
 
 void StartNextExchange() {
   if (g_exchanges == 0) {
-    std::printf("%lu\n", static_cast<unsigned long>(quibo::WindowHandle(quibo::Control::Window)));
+    std::printf("%lu\n", static_cast<unsigned long>(quibo::WindowHandle(quibo::Control::kWindow)));
     std::fflush(stdout);
     return;
   }
   // Each exchange takes the input box's text on the UI thread; the next one
   // is asked for once the box is empty again.
-  if (!quibo::GetText(quibo::Control::InputBox).empty()) {
+  if (!quibo::GetText(quibo::Control::kInputBox).empty()) {
     QTimer::singleShot(1, &StartNextExchange);
     return;
   }
   --g_exchanges;
-  quibo::SetText(quibo::Control::InputBox, std::string("m").append(std::to_string(g_exchanges)));
+  quibo::SetText(quibo::Control::kInputBox, std::string("m").append(std::to_string(g_exchanges)));
   quibo::OnSendRequested();
   QTimer::singleShot(1, &StartNextExchange);
 }

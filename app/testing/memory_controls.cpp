@@ -11,7 +11,7 @@
 namespace quibo {
 namespace {
 
-constexpr std::size_t kControls = static_cast<std::size_t>(Control::Window) + 1;
+constexpr std::size_t kControls = static_cast<std::size_t>(Control::kWindow) + 1;
 constexpr auto kPatience = std::chrono::seconds(60);
 
 std::size_t Slot(Control control) {
@@ -44,10 +44,10 @@ Controls& State() {
 
 void StartUpVisibility(Controls& c) {
   c.visible.fill(false);
-  c.visible[Slot(Control::Transcript)] = true;
-  c.visible[Slot(Control::InputBox)] = true;
-  c.visible[Slot(Control::SendButton)] = true;
-  c.visible[Slot(Control::Window)] = true;
+  c.visible[Slot(Control::kTranscript)] = true;
+  c.visible[Slot(Control::kInputBox)] = true;
+  c.visible[Slot(Control::kSendButton)] = true;
+  c.visible[Slot(Control::kWindow)] = true;
 }
 
 // Runs `change` under the lock and wakes every WaitUntil.

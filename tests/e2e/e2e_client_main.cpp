@@ -29,7 +29,7 @@ void Report() {
   std::fflush(stdout);
   QObject::connect(transcript, &QPlainTextEdit::textChanged, [] {
     // Percent-encoded UTF-8 keeps the whole transcript on one line.
-    const quibo::Text utf8 = quibo::GbkToUtf8(quibo::GetText(quibo::Control::Transcript));
+    const quibo::Text utf8 = quibo::GbkToUtf8(quibo::GetText(quibo::Control::kTranscript));
     std::printf("transcript %s\n", quibo::PercentEncode(utf8).c_str());
     std::fflush(stdout);
   });
