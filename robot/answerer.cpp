@@ -2,22 +2,33 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "base/whole_write.h"
 #include "text/percent.h"
 
 namespace quibo::robot {
 namespace {
 
 void LogToStderr(std::string_view line) {
-  std::string text = "quibo-robot: " + std::string(line) + "\n";
   // One write keeps the line whole among the request log's lines.
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
+  WriteWhole(STDERR_FILENO, "quibo-robot: " + std::string(line) + "\n");
+}
+
+// The raw (still encoded) value of the first field `name` of a form body;
+// "name" without "=" has the empty value; nothing when the field is absent.
+// FormField("a=1&para=%41", "para") == "%41".
+std::optional<std::string_view> FormField(std::string_view body, std::string_view name) {
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t end = body.find('&', start);
+    if (end == std::string_view::npos) end = body.size();
+    const std::string_view field = body.substr(start, end - start);
+    const size_t equals = field.find('=');
+    if (field.substr(0, equals) == name) {
+      return equals == std::string_view::npos ? std::string_view() : field.substr(equals + 1);
+    }
+    start = end + 1;
   }
+  return std::nullopt;
 }
 
 // `text` with every occurrence of `secret` blotted out.

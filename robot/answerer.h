@@ -14,8 +14,8 @@
 
 #include "robot/conversation.h"
 #include "robot/engine.h"
+#include "robot/http_answer.h"
 #include "robot/rules.h"
-#include "robot/service.h"
 #include "robot/topics.h"
 
 namespace quibo::robot {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/whole_file.h"
+#include "robot/service.h"
 #include "text/percent.h"
 
 namespace quibo::robot {

@@ -4,9 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 
 #include <cstdio>
@@ -20,125 +18,26 @@
 #include <thread>
 #include <vector>
 
+#include "base/whole_file.h"
 #include "robot/answerer.h"
 #include "robot/engine.h"
 #include "robot/robot_config.h"
+#include "robot/robot_options.h"
 #include "robot/service.h"
 #include "robot/topics.h"
+#include "text/ascii.h"
 
 namespace {
 
+using namespace quibo;
 using namespace quibo::robot;
 
-constexpr const char* kUsage =
-    "usage: quibo-robot [--listen HOST:PORT] [--topics FILE] [--request-time SECONDS]\n"
-    "                   [--engine URL --model NAME]\n"
-    "\n"
-    "Answers chat messages over HTTP: POST /ajax.php with the form body\n"
-    "para=<percent-encoded UTF-8>; the reply is percent-encoded UTF-8. Each client\n"
-    "session (the cookie quibo_session) is a conversation: the robot remembers the\n"
-    "user's name, language and last topic, and forgets after 30 idle minutes.\n"
-    "\n"
-    "Two modes:\n"
-    "  rules (the default)  the robot's own rules and small-talk topics answer.\n"
-    "  engine               a language-model engine with the OpenAI-compatible chat\n"
-    "                       API (llama.cpp's server, Ollama, vLLM, a hosted service)\n"
-    "                       answers, given the conversation's recent messages; the\n"
-    "                       rules still answer the time, the date and arithmetic.\n"
-    "                       When the engine fails or takes over 45 s, the user gets a\n"
-    "                       short apology and the cause goes to stderr.\n"
-    "\n"
-    "  --listen HOST:PORT  where to listen (default 127.0.0.1:7780); port 0\n"
-    "                      picks a free port. The line \"listening on HOST:PORT\"\n"
-    "                      on stderr says that connections are accepted.\n"
-    "  --topics FILE       the small-talk topics (default: topics.txt beside\n"
-    "                      the robot, else ../../share/quibo/topics.txt from it)\n"
-    "  --request-time SECONDS  how long a client has to send a whole request,\n"
-    "                      head and body (default 10); then its connection is closed\n"
-    "  --engine URL        the engine's base URL, e.g. http://127.0.0.1:8080 (llama.cpp)\n"
-    "                      or http://127.0.0.1:11434 (Ollama); requests go to\n"
-    "                      URL/v1/chat/completions\n"
-    "  --model NAME        the model the engine is asked for (needed with --engine)\n"
-    "  --help              this text\n"
-    "\n"
-    "engine= and model= may instead be set in $XDG_CONFIG_HOME/quibo/robot.conf\n"
-    "(~/.config/quibo/robot.conf), one name=value a line; the command line wins.\n"
-    "An engine key is read only from the environment variable QUIBO_ENGINE_KEY and\n"
-    "sent as \"Authorization: Bearer KEY\"; it is never logged.\n"
-    "\n"
-    "One line per request goes to stderr. SIGINT or SIGTERM stops the robot.\n";
-
-struct Arguments {
-  ListenAddress address;
-  std::string topicsPath = DefaultTopicsPath();
-  bool topicsGiven = false;
-  int requestSeconds = ServiceLimits{}.requestSeconds;
-  std::optional<std::string> engine;
-  std::optional<std::string> model;
-  bool help = false;
-};
-
-// Nothing when the command line is wrong; the reason is already printed.
-std::optional<Arguments> ParseArguments(int argc, char** argv) {
-  Arguments out;
-  out.address = *ParseListenAddress(kDefaultListen);
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    auto value = [&](std::string_view option) -> std::optional<std::string_view> {
-      if (arg.starts_with(std::string(option) + "=")) return arg.substr(option.size() + 1);
-      if (arg == option && i + 1 < argc) return std::string_view(argv[++i]);
-      return std::nullopt;
-    };
-    if (arg == "--help" || arg == "-h") {
-      out.help = true;
-    } else if (arg.starts_with("--listen")) {
-      const auto text = value("--listen");
-      const auto address = text ? ParseListenAddress(*text) : std::nullopt;
-      if (!address) {
-        std::fprintf(stderr, "quibo-robot: --listen needs HOST:PORT, e.g. 127.0.0.1:7780\n");
-        return std::nullopt;
-      }
-      out.address = *address;
-    } else if (arg.starts_with("--topics")) {
-      const auto path = value("--topics");
-      if (!path || path->empty()) {
-        std::fprintf(stderr, "quibo-robot: --topics needs a file name\n");
-        return std::nullopt;
-      }
-      out.topicsPath = std::string(*path);
-      out.topicsGiven = true;
-    } else if (arg.starts_with("--request-time")) {
-      const auto text = value("--request-time");
-      int seconds = 0;
-      const bool whole =
-          text && std::from_chars(text->data(), text->data() + text->size(), seconds).ptr ==
-                      text->data() + text->size();
-      if (!whole || seconds < 1 || seconds > 3600) {
-        std::fprintf(stderr, "quibo-robot: --request-time needs whole seconds, 1 to 3600\n");
-        return std::nullopt;
-      }
-      out.requestSeconds = seconds;
-    } else if (arg.starts_with("--engine") || arg.starts_with("--model")) {
-      const bool engine = arg.starts_with("--engine");
-      const auto text = value(engine ? "--engine" : "--model");
-      if (!text || text->empty()) {
-        std::fprintf(stderr, "quibo-robot: %s\n",
-                     engine ? "--engine needs a URL, e.g. http://127.0.0.1:8080"
-                            : "--model needs a model name");
-        return std::nullopt;
-      }
-      (engine ? out.engine : out.model) = std::string(*text);
-    } else if (arg.starts_with("--key") || arg.starts_with("--api-key")) {
-      std::fprintf(stderr,
-                   "quibo-robot: an engine key is not taken from the command line, where "
-                   "other users can read it; set QUIBO_ENGINE_KEY instead\n");
-      return std::nullopt;
-    } else {
-      std::fprintf(stderr, "quibo-robot: unknown argument '%s' (see --help)\n", argv[i]);
-      return std::nullopt;
-    }
-  }
-  return out;
+// The command line, or nothing when it is wrong (the reason printed).
+std::optional<RobotSettings> ReadCommandLine(int argc, char** argv) {
+  RobotCommandLine read =
+      ParseRobotCommandLine(std::vector<std::string>(argv + 1, argv + argc), DefaultTopicsPath());
+  if (!read.settings) std::fprintf(stderr, "quibo-robot: %s\n", read.problem.c_str());
+  return std::move(read.settings);
 }
 
 struct EngineChoice {
@@ -146,48 +45,46 @@ struct EngineChoice {
   bool usable = true;                    // false: a setting cannot work (already said why)
 };
 
-// The engine from the command line over the settings file, with the key
-// from the environment.
-EngineChoice ChooseEngine(const Arguments& arguments) {
-  RobotConfig config;
-  const std::string path = RobotConfigPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-  if (const auto content = path.empty() ? std::nullopt : ReadWholeFile(path)) {
-    config = ParseRobotConfig(*content);
-    for (const auto& problem : config.problems) {
-      std::fprintf(stderr, "quibo-robot: %s: %s\n", path.c_str(), problem.c_str());
-    }
+// The settings file's values beneath the command line's; its problems are
+// said, and the robot goes on without the lines that have them.
+void ApplySettingsFile(RobotSettings& settings, const std::string& path) {
+  const auto content = path.empty() ? std::nullopt : ReadWholeFile(path);
+  if (!content) return;
+  const RobotConfig config = ParseRobotConfig(*content);
+  std::vector<std::string> problems = config.problems;
+  for (std::string& problem : ApplyRobotConfig(settings, config.values)) {
+    problems.push_back(std::move(problem));
   }
+  for (const auto& problem : problems) {
+    std::fprintf(stderr, "quibo-robot: %s: %s\n", path.c_str(), problem.c_str());
+  }
+}
+
+// The engine the settings ask for, with the key from the environment.
+EngineChoice ChooseEngine(const RobotSettings& settings, const std::string& configPath) {
   auto refuse = [](const std::string& why) {
     std::fprintf(stderr, "quibo-robot: %s\n", why.c_str());
     return EngineChoice{std::nullopt, false};
   };
   EngineSettings engine;
-  engine.url = arguments.engine.value_or(config.engine);
-  engine.model = arguments.model.value_or(config.model);
+  engine.url = settings.engine.value_or("");
+  engine.model = settings.model.value_or("");
   if (engine.url.empty()) {
-    if (arguments.model) return refuse("--model needs --engine (or engine= in " + path + ")");
+    if (settings.model) return refuse("--model needs --engine (or engine= in " + configPath + ")");
     return {};
   }
   if (!engine.url.starts_with("http://") && !engine.url.starts_with("https://")) {
     return refuse("the engine URL must start with http:// or https://");
   }
   if (engine.model.empty()) {
-    return refuse("the engine needs a model: --model NAME (or model= in " + path + ")");
+    return refuse("the engine needs a model: --model NAME (or model= in " + configPath + ")");
   }
   if (const char* key = std::getenv("QUIBO_ENGINE_KEY")) {
     // Blanks around the key are a copy-and-paste's, never the key's; a
     // control character inside would break the request's headers.
-    std::string_view text = key;
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-      text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-      text.remove_suffix(1);
-    }
-    for (char c : text) {
-      if (std::iscntrl(static_cast<unsigned char>(c))) {
-        return refuse("QUIBO_ENGINE_KEY holds a control character; it cannot be sent");
-      }
+    const std::string_view text = TrimAsciiWhitespace(key);
+    if (HasAsciiControlBytes(text)) {
+      return refuse("QUIBO_ENGINE_KEY holds a control character; it cannot be sent");
     }
     engine.key = std::string(text);
   }
@@ -197,7 +94,7 @@ EngineChoice ChooseEngine(const Arguments& arguments) {
 // The topics the robot talks about: none, with a note, when the default
 // file is missing; nothing when a file named on the command line cannot be
 // read.
-std::optional<std::vector<Topic>> LoadTopics(const Arguments& arguments) {
+std::optional<std::vector<Topic>> LoadTopics(const RobotSettings& arguments) {
   // A directory opens as a file would, and reads as no topics at all.
   std::error_code notAFile;
   const bool directory = std::filesystem::is_directory(arguments.topicsPath, notAFile);
@@ -236,7 +133,7 @@ sigset_t BlockStopSignals() {
 // there be many, short of the process's limit. An engine's answer may take
 // up to its time limit: such answers wait on threads of their own, never on
 // the threads that watch connections.
-ServiceLimits LimitsFor(const Arguments& arguments, bool withEngine) {
+ServiceLimits LimitsFor(const RobotSettings& arguments, bool withEngine) {
   ServiceLimits limits;
   limits.requestSeconds = arguments.requestSeconds;
   limits.eventThreads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
@@ -292,13 +189,16 @@ int ServeUntilStopped(ChatService& service, const sigset_t& stopSignals, const s
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto arguments = ParseArguments(argc, argv);
+  std::optional<RobotSettings> arguments = ReadCommandLine(argc, argv);
   if (!arguments) return 2;
   if (arguments->help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(RobotHelpText().c_str(), stdout);
     return 0;
   }
-  EngineChoice choice = ChooseEngine(*arguments);
+  const std::string configPath =
+      RobotConfigPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  ApplySettingsFile(*arguments, configPath);
+  EngineChoice choice = ChooseEngine(*arguments, configPath);
   if (!choice.usable) return 2;
   std::optional<std::vector<Topic>> topics = LoadTopics(*arguments);
   if (!topics) return 2;

@@ -1,9 +1,29 @@
 #include "robot/robot_config.h"
 
 #include "robot/data_lines.h"
+#include "robot/robot_options.h"
 #include "text/ascii.h"
 
 namespace quibo::robot {
+
+namespace {
+
+bool IsKnownKey(std::string_view name) {
+  for (const RobotOptionRow& row : RobotOptionRows()) {
+    if (row.configKey != nullptr && name == row.configKey) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string RobotConfig::Value(std::string_view key) const {
+  std::string found;
+  for (const auto& [name, value] : values) {
+    if (name == key) found = value;
+  }
+  return found;
+}
 
 RobotConfig ParseRobotConfig(std::string_view content) {
   RobotConfig out;
@@ -18,10 +38,8 @@ RobotConfig ParseRobotConfig(std::string_view content) {
     }
     const std::string_view name = TrimLineBlanks(line.substr(0, equals));
     const std::string_view value = TrimLineBlanks(line.substr(equals + 1));
-    if (name == "engine") {
-      out.engine = value;
-    } else if (name == "model") {
-      out.model = value;
+    if (IsKnownKey(name)) {
+      out.values.emplace_back(name, value);
     } else if (name == "key" || name == "api_key" || name == "api-key") {
       problem("an engine key is not read from this file; set QUIBO_ENGINE_KEY instead");
     } else {

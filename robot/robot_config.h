@@ -1,19 +1,22 @@
 // The robot's settings file, $XDG_CONFIG_HOME/quibo/robot.conf: one
-// "name=value" a line, "#" starts a comment. It knows `engine=` (the engine's
-// base URL) and `model=`; the command line overrides both. An engine key is
-// never read from here, only from the environment.
+// "name=value" a line, "#" starts a comment. Its keys are those of the
+// options table (robot_options.h) that have one; the command line overrides
+// them. An engine key is never read from here, only from the environment.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quibo::robot {
 
 struct RobotConfig {
-  std::string engine;
-  std::string model;
-  std::vector<std::string> problems;  // "line 3: ...", one per line not used
+  std::vector<std::pair<std::string, std::string>> values;  // known keys, in file order
+  std::vector<std::string> problems;                        // "line 3: ...", one per line not used
+
+  // The last value given for `key`; empty when none.
+  [[nodiscard]] std::string Value(std::string_view key) const;
 };
 
 // The settings in `content`; lines that cannot be used are named in `problems`.

@@ -14,8 +14,8 @@ TEST(ParseRobotConfig, ReadsEngineAndModelAndNamesWhatItCannotUse) {
       "key=sk-secret\n"
       "colour=blue\n"
       "just words\n");
-  EXPECT_EQ(config.engine, "http://127.0.0.1:11434");
-  EXPECT_EQ(config.model, "qwen2.5:7b");
+  EXPECT_EQ(config.Value("engine"), "http://127.0.0.1:11434");
+  EXPECT_EQ(config.Value("model"), "qwen2.5:7b");
   const std::vector<std::string> problems = {
       "line 5: an engine key is not read from this file; set QUIBO_ENGINE_KEY instead",
       "line 6: unknown setting 'colour'",

@@ -1,6 +1,6 @@
 // Any request body: the chat answer is produced without a fault and, for a
-// 200, decodes to valid UTF-8, alone or within a conversation whose cookie
-// header is the same bytes. The parsers of the robot's other inputs (topics
+// 200, decodes to valid UTF-8, in a new conversation or within one whose
+// cookie header is the same bytes. The parsers of the robot's other inputs (topics
 // file, settings file, an engine's answer) meet the same bytes.
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include "robot/answerer.h"
 #include "robot/engine.h"
 #include "robot/robot_config.h"
-#include "robot/service.h"
 #include "robot/utf8.h"
 #include "text/percent.h"
 
@@ -31,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Answerer answerer(topics);
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const Moment now{2026, 12, 11, 5, 4, 30};
-  MustBeReadable(AnswerChatRequest(body, now, size, topics));
+  MustBeReadable(answerer.Answer(body, "", now, size));
   MustBeReadable(answerer.Answer(body, body, now, size));
 
   (void)ParseTopics(body);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -609,6 +610,14 @@ std::string_view IntentName(Intent intent) {
       return "fallback";
   }
   return "?";
+}
+
+Moment LocalMoment() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+          local.tm_wday,        local.tm_hour,    local.tm_min};
 }
 
 }  // namespace quibo::robot

@@ -47,6 +47,9 @@ struct Moment {
   int minute = 0;
 };
 
+// The local clock now, for the time and date answers.
+[[nodiscard]] Moment LocalMoment();
+
 // What the robot remembers of a conversation, as far as its rules use it.
 struct Memory {
   std::string name;                  // UTF-8; empty until the user gives one

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "base/whole_file.h"
 #include "robot/utf8.h"
 
 namespace quibo::robot {

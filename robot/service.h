@@ -18,58 +18,14 @@
 #include <vector>
 
 #include "base/mutex.h"
-#include "robot/rules.h"
+#include "robot/http_answer.h"
+#include "robot/listen_socket.h"
+#include "robot/request_limits.h"
 #include "robot/topics.h"
 
 namespace quibo::robot {
 
 class Answerer;
-
-inline constexpr std::string_view kDefaultListen = "127.0.0.1:7780";
-inline constexpr size_t kLargestBody = 64 * 1024;
-// A request line and headers past either bound are refused with 431.
-inline constexpr size_t kLargestHead = 16 * 1024;
-inline constexpr size_t kMostHeaderLines = 100;
-
-struct ListenAddress {
-  std::string host;
-  int port = 0;  // 0: any free port
-};
-
-// "HOST:PORT" with a port of 0..65535 in decimal digits; nothing when
-// malformed. ParseListenAddress("127.0.0.1:0") == ListenAddress{"127.0.0.1", 0};
-// "127.0.0.1:-1" and "127.0.0.1:+80" are malformed.
-[[nodiscard]] std::optional<ListenAddress> ParseListenAddress(std::string_view text);
-
-// The raw (still encoded) value of the first field `name` of a form body;
-// "name" without "=" has the empty value; nothing when the field is absent.
-// FormField("a=1&para=%41", "para") == "%41".
-[[nodiscard]] std::optional<std::string_view> FormField(std::string_view body,
-                                                        std::string_view name);
-
-struct HttpAnswer {
-  using Headers = std::vector<std::pair<std::string, std::string>>;
-  HttpAnswer(int status = 200, std::string body = {}, Headers headers = {})
-      : status(status), body(std::move(body)), headers(std::move(headers)) {}
-
-  int status;
-  std::string body;
-  Headers headers;  // beside Content-Type, e.g. {"Set-Cookie", "..."}
-};
-
-// The answer to one chat request's body: 200 with the encoded reply, or 400
-// with a one-line reason when the field "para" is missing. "+" in the value
-// is a plus, not a space; malformed escapes decode leniently.
-[[nodiscard]] HttpAnswer AnswerChatRequest(std::string_view body, const Moment& now,
-                                           std::uint64_t variety, const std::vector<Topic>& topics);
-
-// The local clock, for the time and date answers.
-[[nodiscard]] Moment LocalMoment();
-
-// `text` safe to put in a one-line log on a terminal: control bytes (and the
-// backslash that introduces the escapes) become "\xHH"; other bytes are kept.
-// EscapeForLog("/a\nb") == "/a\\x0ab".
-[[nodiscard]] std::string EscapeForLog(std::string_view text);
 
 struct ServiceLimits {
   unsigned eventThreads = 2;  // threads that watch connections and parse requests
@@ -82,9 +38,6 @@ struct ServiceLimits {
   int idleSeconds = 10;         // without a byte either way, in any state
   int stopMilliseconds = 1000;  // requests being answered get this long to finish at Stop
 };
-
-// The open-file limit raised as far as the system allows; the new limit.
-int RaiseOpenFileLimit();
 
 // Owns the HTTP server. Bind, then Serve on one thread; Stop from any other.
 class ChatService {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "robot/rules.h"
 #include "robot/testing/robot_process.h"
 #include "robot/utf8.h"
 #include "tests/support/loopback_client.h"
@@ -344,25 +345,6 @@ TEST(ListenAddress, TakesAHostAndADecimalPort) {
       EXPECT_EQ(parsed->host, c.expected->host) << c.text;
       EXPECT_EQ(parsed->port, c.expected->port) << c.text;
     }
-  }
-}
-
-TEST(LogFields, ControlBytesAndTheEscapeItselfAreEscaped) {
-  const struct {
-    std::string_view raw;
-    const char* logged;
-  } cases[] = {
-      {"/ajax.php", "/ajax.php"},
-      {"/a\nb", "/a\\x0ab"},
-      {"/a\r\n2024-01-01T00:00:00Z forged", "/a\\x0d\\x0a2024-01-01T00:00:00Z forged"},
-      {"\x1b[2J", "\\x1b[2J"},
-      {std::string_view("a\0b", 3), "a\\x00b"},
-      {"\x7f", "\\x7f"},
-      {"a\\x0ab", "a\\x5cx0ab"},  // a literal backslash cannot pass for an escape
-      {"/\xE4\xBD\xA0", "/\xE4\xBD\xA0"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(EscapeForLog(c.raw), c.logged) << c.logged;
   }
 }
 

@@ -1,8 +1,6 @@
 #include "robot/topics.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "robot/data_lines.h"
 #include "robot/utf8.h"
@@ -98,15 +96,6 @@ TopicFile ParseTopics(std::string_view content) {
   });
   FinishTopic(current, lines + 1, out);
   return out;
-}
-
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(content).str();
 }
 
 bool ContainsKey(std::u32string_view folded, std::u32string_view key) {

@@ -38,9 +38,6 @@ struct TopicFile {
 // `problems` and the rest is still read.
 [[nodiscard]] TopicFile ParseTopics(std::string_view content);
 
-// The file's content, or nothing when it cannot be read.
-[[nodiscard]] std::optional<std::string> ReadWholeFile(const std::string& path);
-
 // Where a robot in `programDir` finds its topics without being told:
 // topics.txt beside it (the build tree), else the installed
 // `programDir`/../../share/quibo/topics.txt (the robot lives in

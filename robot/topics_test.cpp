@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/whole_file.h"
 #include "robot/utf8.h"
 
 namespace quibo::robot {

@@ -56,6 +56,21 @@ namespace quibo {
   return line;
 }
 
+// Space, tab, line feed, vertical tab, form feed or carriage return: the
+// bytes C's isspace takes in its default locale.
+[[nodiscard]] constexpr bool IsAsciiWhitespace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Without ASCII white space at its ends, as a value pasted from elsewhere
+// (an environment variable set from a file) arrives.
+// TrimAsciiWhitespace(" sk-1\r\n") == "sk-1".
+[[nodiscard]] constexpr std::string_view TrimAsciiWhitespace(std::string_view text) {
+  while (!text.empty() && IsAsciiWhitespace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsAsciiWhitespace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // Holds a byte below 0x20 or 0x7F: text that could split a header or a log
 // line. HasAsciiControlBytes("a\r\nb") == true.
 [[nodiscard]] constexpr bool HasAsciiControlBytes(std::string_view text) {

@@ -1,0 +1,207 @@
+#include "robot/robot_options.h"
+
+#include <charconv>
+
+namespace quibo::robot {
+namespace {
+
+constexpr const char* kUsageHead =
+    "usage: quibo-robot [--listen HOST:PORT] [--topics FILE] [--request-time SECONDS]\n"
+    "                   [--engine URL --model NAME]\n"
+    "\n"
+    "Answers chat messages over HTTP: POST /ajax.php with the form body\n"
+    "para=<percent-encoded UTF-8>; the reply is percent-encoded UTF-8. Each client\n"
+    "session (the cookie quibo_session) is a conversation: the robot remembers the\n"
+    "user's name, language and last topic, and forgets after 30 idle minutes.\n"
+    "\n"
+    "Two modes:\n"
+    "  rules (the default)  the robot's own rules and small-talk topics answer.\n"
+    "  engine               a language-model engine with the OpenAI-compatible chat\n"
+    "                       API (llama.cpp's server, Ollama, vLLM, a hosted service)\n"
+    "                       answers, given the conversation's recent messages; the\n"
+    "                       rules still answer the time, the date and arithmetic.\n"
+    "                       When the engine fails or takes over 45 s, the user gets a\n"
+    "                       short apology and the cause goes to stderr.\n"
+    "\n";
+
+constexpr const char* kUsageTail =
+    "\n"
+    "engine= and model= may instead be set in $XDG_CONFIG_HOME/quibo/robot.conf\n"
+    "(~/.config/quibo/robot.conf), one name=value a line; the command line wins.\n"
+    "An engine key is read only from the environment variable QUIBO_ENGINE_KEY and\n"
+    "sent as \"Authorization: Bearer KEY\"; it is never logged.\n"
+    "\n"
+    "One line per request goes to stderr. SIGINT or SIGTERM stops the robot.\n";
+
+std::string ApplyListen(RobotSettings& settings, std::optional<std::string_view> value) {
+  const auto address = value ? ParseListenAddress(*value) : std::nullopt;
+  if (!address) return "--listen needs HOST:PORT, e.g. 127.0.0.1:7780";
+  settings.address = *address;
+  return {};
+}
+
+std::string ApplyTopics(RobotSettings& settings, std::optional<std::string_view> value) {
+  if (!value || value->empty()) return "--topics needs a file name";
+  settings.topicsPath = std::string(*value);
+  settings.topicsGiven = true;
+  return {};
+}
+
+std::string ApplyRequestTime(RobotSettings& settings, std::optional<std::string_view> value) {
+  int seconds = 0;
+  const bool whole =
+      value && std::from_chars(value->data(), value->data() + value->size(), seconds).ptr ==
+                   value->data() + value->size();
+  if (!whole || seconds < 1 || seconds > 3600) {
+    return "--request-time needs whole seconds, 1 to 3600";
+  }
+  settings.requestSeconds = seconds;
+  return {};
+}
+
+std::string ApplyEngine(RobotSettings& settings, std::optional<std::string_view> value) {
+  if (!value || value->empty()) return "--engine needs a URL, e.g. http://127.0.0.1:8080";
+  settings.engine = std::string(*value);
+  return {};
+}
+
+std::string ApplyModel(RobotSettings& settings, std::optional<std::string_view> value) {
+  if (!value || value->empty()) return "--model needs a model name";
+  settings.model = std::string(*value);
+  return {};
+}
+
+std::string ApplyHelp(RobotSettings& settings, std::optional<std::string_view>) {
+  settings.help = true;
+  return {};
+}
+
+constexpr RobotOptionRow kRows[] = {
+    {"listen", "HOST:PORT", nullptr,
+     "where to listen (default 127.0.0.1:7780); port 0 picks a free port. The line \"listening "
+     "on HOST:PORT\" on stderr says that connections are accepted.",
+     &ApplyListen},
+    {"topics", "FILE", nullptr,
+     "the small-talk topics (default: topics.txt beside the robot, else "
+     "../../share/quibo/topics.txt from it)",
+     &ApplyTopics},
+    {"request-time", "SECONDS", nullptr,
+     "how long a client has to send a whole request, head and body (default 10); then its "
+     "connection is closed",
+     &ApplyRequestTime},
+    {"engine", "URL", "engine",
+     "the engine's base URL, e.g. http://127.0.0.1:8080 (llama.cpp) or http://127.0.0.1:11434 "
+     "(Ollama); requests go to URL/v1/chat/completions",
+     &ApplyEngine},
+    {"model", "NAME", "model", "the model the engine is asked for (needed with --engine)",
+     &ApplyModel},
+    {"help", nullptr, nullptr, "this text", &ApplyHelp},
+};
+
+// Words a secret would be given under; the robot refuses them, since other
+// users can read a process's command line.
+bool NamesAKey(std::string_view name) {
+  return name == "key" || name == "api-key";
+}
+
+const RobotOptionRow* RowNamed(std::string_view name) {
+  for (const RobotOptionRow& row : kRows) {
+    if (name == row.option) return &row;
+  }
+  return nullptr;
+}
+
+// `text` wrapped to lines of at most `width` characters, each after `indent`.
+std::string Wrapped(std::string_view text, size_t indent, size_t width) {
+  std::string out, line;
+  auto flush = [&] {
+    out += std::string(indent, ' ') + line + "\n";
+    line.clear();
+  };
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(start, end - start);
+    if (!line.empty() && indent + line.size() + 1 + word.size() > width) flush();
+    if (!line.empty()) line += ' ';
+    line += word;
+    start = end + 1;
+  }
+  if (!line.empty()) flush();
+  return out;
+}
+
+}  // namespace
+
+std::span<const RobotOptionRow> RobotOptionRows() {
+  return kRows;
+}
+
+RobotCommandLine ParseRobotCommandLine(const std::vector<std::string>& arguments,
+                                       std::string defaultTopicsPath) {
+  RobotSettings settings;
+  settings.topicsPath = std::move(defaultTopicsPath);
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view arg = arguments[i];
+    if (arg == "-h") {
+      settings.help = true;
+      continue;
+    }
+    const size_t equals = arg.find('=');
+    const std::string_view name = arg.starts_with("--") ? arg.substr(2, equals - 2) : "";
+    if (NamesAKey(name)) {
+      return {std::nullopt,
+              "an engine key is not taken from the command line, where other users can read it; "
+              "set QUIBO_ENGINE_KEY instead"};
+    }
+    const RobotOptionRow* row = RowNamed(name);
+    if (row == nullptr)
+      return {std::nullopt, "unknown argument '" + std::string(arg) + "' (see --help)"};
+    std::optional<std::string_view> value;
+    if (equals != std::string_view::npos) {
+      value = arg.substr(equals + 1);
+    } else if (row->valueName != nullptr && i + 1 < arguments.size()) {
+      value = arguments[++i];
+    }
+    if (std::string problem = row->apply(settings, value); !problem.empty()) {
+      return {std::nullopt, std::move(problem)};
+    }
+    settings.given.insert(row->option);
+  }
+  return {std::move(settings), {}};
+}
+
+std::vector<std::string> ApplyRobotConfig(
+    RobotSettings& settings, const std::vector<std::pair<std::string, std::string>>& values) {
+  std::vector<std::string> problems;
+  for (const auto& [key, value] : values) {
+    if (value.empty()) continue;  // "engine=" says no more than its absence
+    for (const RobotOptionRow& row : kRows) {
+      if (row.configKey == nullptr || key != row.configKey || settings.given.contains(row.option)) {
+        continue;
+      }
+      if (std::string problem = row.apply(settings, value); !problem.empty()) {
+        problems.push_back(key + "=: " + problem);
+      }
+    }
+  }
+  return problems;
+}
+
+std::string RobotHelpText() {
+  constexpr size_t kHelpColumn = 22, kWidth = 79;
+  std::string text = kUsageHead;
+  for (const RobotOptionRow& row : kRows) {
+    std::string head = std::string("  --") + row.option;
+    if (row.valueName != nullptr) head += std::string(" ") + row.valueName;
+    const std::string body = Wrapped(row.help, kHelpColumn, kWidth);
+    if (head.size() + 2 <= kHelpColumn) {
+      text += head + std::string(kHelpColumn - head.size(), ' ') + body.substr(kHelpColumn);
+    } else {
+      text += head + "\n" + body;
+    }
+  }
+  return text + kUsageTail;
+}
+
+}  // namespace quibo::robot
