@@ -12,6 +12,9 @@
 #include "text/ascii.h"
 #include "web/cookie_store.h"
 #include "web/curl_library.h"
+#include "web/curl_owners.h"
+#include "web/header_block.h"
+#include "web/hops.h"
 #include "web/testing.h"
 
 namespace quibo {
@@ -19,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxRedirectHops = 20;
 // libcurl refuses one header line above 100 KB itself; the whole block is
 // bounded here so that a hostile server cannot make a response's headers
 // grow without limit.
@@ -42,102 +44,6 @@ Settings& TheSettings() {
   return settings;
 }
 
-struct EasyDeleter {
-  void (*cleanup)(CURL*);
-  void operator()(CURL* handle) const { cleanup(handle); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-struct UrlDeleter {
-  void (*cleanup)(CURLU*);
-  void operator()(CURLU* url) const { cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-UrlHandle NewUrl(const CurlFunctions& curl) {
-  return UrlHandle(curl.url(), UrlDeleter{curl.urlCleanup});
-}
-
-struct CurlFree {
-  void (*free)(void*);
-  void operator()(char* text) const { free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlFree>;
-
-// Owns a curl_slist.
-class HeaderList {
- public:
-  explicit HeaderList(const CurlFunctions& curl) : curl_(&curl) {}
-  HeaderList(HeaderList&& other) noexcept
-      : curl_(other.curl_), list_(std::exchange(other.list_, nullptr)) {}
-  HeaderList& operator=(HeaderList&& other) noexcept {
-    std::swap(curl_, other.curl_);
-    std::swap(list_, other.list_);
-    return *this;
-  }
-  HeaderList(const HeaderList&) = delete;
-  HeaderList& operator=(const HeaderList&) = delete;
-  ~HeaderList() { curl_->slistFreeAll(list_); }
-
-  [[nodiscard]] bool Append(const Text& line) {
-    curl_slist* grown = curl_->slistAppend(list_, line.c_str());
-    if (!grown) return false;
-    list_ = grown;
-    return true;
-  }
-  [[nodiscard]] curl_slist* get() const { return list_; }
-
- private:
-  const CurlFunctions* curl_;
-  curl_slist* list_ = nullptr;
-};
-
-// Sets options on one handle and keeps whether libcurl refused any of them:
-// every option matters, so one refused makes the whole set-up a failure.
-class HandleOptions {
- public:
-  HandleOptions(const CurlFunctions& curl, CURL* handle) : curl_(curl), handle_(handle) {}
-  template <typename Value>
-  void Set(CURLoption option, Value value) {
-    ok_ &= curl_.easySetopt(handle_, option, value) == CURLE_OK;
-  }
-  [[nodiscard]] bool AllTaken() const { return ok_; }
-
- private:
-  const CurlFunctions& curl_;
-  CURL* handle_;
-  bool ok_ = true;
-};
-
-// Reads one item of what libcurl knows of the last transfer; false when it
-// cannot, and then `value` is as it was.
-template <typename Value>
-[[nodiscard]] bool ReadInfo(const CurlFunctions& curl, CURL* handle, CURLINFO info, Value* value) {
-  return curl.easyGetinfo(handle, info, value) == CURLE_OK;
-}
-
-bool IsAsciiSpace(char c) {
-  return c == ' ' || c == '\t';
-}
-
-// The name before a line's colon, as libcurl reads it; empty when the line
-// has no colon or begins with one.
-std::string_view HeaderName(std::string_view line) {
-  const size_t colon = line.find(':');
-  return colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
-}
-
-bool NameIs(std::string_view name, std::string_view wanted) {
-  return EqualsIgnoringAsciiCase(name, wanted);
-}
-
-bool HasLineNamed(const TextList& lines, std::string_view name) {
-  for (const Text& line : lines) {
-    if (NameIs(HeaderName(line), name)) return true;
-  }
-  return false;
-}
-
 // The caller's lines as libcurl must be told them so that each reaches the
 // wire as written, followed by the lines that keep libcurl's own defaults
 // out. A line without a name is no header line and is not sent.
@@ -149,7 +55,7 @@ HeaderList CurlHeaderLines(const CurlFunctions& curl, const TextList& lines, boo
     const std::string_view name = HeaderName(line);
     if (name.empty()) continue;
     std::string_view value = std::string_view(line).substr(name.size() + 1);
-    while (!value.empty() && IsAsciiSpace(value.front())) value.remove_prefix(1);
+    value = TrimSpacesAndTabs(value);
     // libcurl reads "Name:" with nothing after it as "remove Name"; "Name;"
     // sends "Name:" with its empty value.
     *ok &= list.Append(value.empty() ? Text(name) + ";" : line);
@@ -159,96 +65,6 @@ HeaderList CurlHeaderLines(const CurlFunctions& curl, const TextList& lines, boo
   if (!HasLineNamed(lines, "Expect")) *ok &= list.Append("Expect:");
   if (!HasLineNamed(lines, "Proxy-Connection")) *ok &= list.Append("Proxy-Connection:");
   return list;
-}
-
-std::string_view TrimmedOws(std::string_view text) {
-  while (!text.empty() && IsAsciiSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsAsciiSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// Calls `visit(value)` with the trimmed value of each of the block's lines
-// named `name`, in order; the status line is no header line.
-template <typename Visit>
-void ForEachValueNamed(std::string_view block, std::string_view name, Visit visit) {
-  size_t start = block.find("\r\n");
-  while (start != std::string_view::npos && start + 2 < block.size()) {
-    const size_t end = block.find("\r\n", start + 2);
-    const std::string_view line = block.substr(start + 2, end - start - 2);
-    start = end;
-    if (NameIs(HeaderName(line), name)) visit(TrimmedOws(line.substr(name.size() + 1)));
-  }
-}
-
-// Calls `visit(item)` with each trimmed item of a comma list, empty ones too.
-template <typename Visit>
-void ForEachListItem(std::string_view list, Visit visit) {
-  for (;;) {
-    const size_t comma = list.find(',');
-    visit(TrimmedOws(list.substr(0, comma)));
-    if (comma == std::string_view::npos) return;
-    list.remove_prefix(comma + 1);
-  }
-}
-
-// What a header block's lines say of where its body ends.
-struct Framing {
-  bool hasTransferCoding = false;
-  bool lastCodingChunked = false;
-  bool chunkedNotLast = false;
-  std::optional<Text> length;  // leading zeros dropped
-  bool lengthUnsound = false;  // not a number, or two that differ
-};
-
-// Notes one header line, name and value, in `framing`.
-void NoteFramingLine(std::string_view line, Framing& framing) {
-  const std::string_view name = HeaderName(line);
-  const bool isCoding = NameIs(name, "Transfer-Encoding");
-  if (!isCoding && !NameIs(name, "Content-Length")) return;
-  ForEachListItem(TrimmedOws(line.substr(name.size() + 1)), [&](std::string_view item) {
-    if (isCoding) {
-      if (item.empty()) return;  // an empty list item counts for nothing
-      framing.chunkedNotLast |= framing.lastCodingChunked;
-      framing.lastCodingChunked = NameIs(item, "chunked");
-      framing.hasTransferCoding = true;
-      return;
-    }
-    const bool digits = !item.empty() && std::all_of(item.begin(), item.end(),
-                                                     [](char c) { return c >= '0' && c <= '9'; });
-    while (item.size() > 1 && item.front() == '0') item.remove_prefix(1);
-    framing.lengthUnsound |= !digits || (framing.length && *framing.length != item);
-    framing.length = item;
-  });
-}
-
-// Empty when the block frames its body soundly; otherwise why not. A
-// Content-Length that is not a number, two that disagree, and chunked that
-// is not the last transfer coding leave the body's end unknown (RFC 9112,
-// 6.3): such a reply cannot be trusted at all.
-Text FramingFault(const Framing& framing) {
-  if (framing.chunkedNotLast) return "chunked not the last transfer coding";
-  // A transfer coding frames the body whatever Content-Length says.
-  if (framing.hasTransferCoding || !framing.lengthUnsound) return {};
-  return "conflicting or invalid Content-Length";
-}
-
-// One request on the wire.
-struct Hop {
-  Text url;      // where to connect
-  Text target;   // the object as given; empty: libcurl's own from `url`
-  Text address;  // `url` with `target` in it: what a relative Location is read against
-  Text verb;
-  const Bytes* body = nullptr;
-  TextList lines;
-  bool secure = false;
-};
-
-// The url a relative Location is read against: the hop's url with the
-// request's own object in place of its "/".
-Text AddressOf(const Text& hopUrl, const Text& target) {
-  if (target.empty()) return hopUrl;
-  if (!target.starts_with('/')) return target;  // a proxy's absolute url
-  return hopUrl.substr(0, hopUrl.size() - 1) + target;
 }
 
 // What arrives during one hop.
@@ -271,39 +87,6 @@ struct HopState {
   curl_off_t lastUp = 0;
   std::chrono::milliseconds idle{};
 };
-
-bool IsFollowedRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// The url a redirect leads to: the block's first Location value read against
-// the hop's own url (or, when libcurl cannot read that, the hop's url alone),
-// with spaces and other bytes a url cannot hold percent-encoded, as libcurl
-// itself does when it follows; empty when there is none or it is not an
-// http or https url.
-Text RedirectTarget(const CurlFunctions& curl, std::string_view block, const Hop& hop) {
-  std::optional<std::string_view> location;
-  ForEachValueNamed(block, "Location", [&](std::string_view value) {
-    if (!location) location = value;
-  });
-  if (!location || location->empty()) return {};
-  const UrlHandle url = NewUrl(curl);
-  const unsigned flags = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
-  if (!url ||
-      (curl.urlSet(url.get(), CURLUPART_URL, hop.address.c_str(), flags) != CURLUE_OK &&
-       curl.urlSet(url.get(), CURLUPART_URL, hop.url.c_str(), flags) != CURLUE_OK) ||
-      curl.urlSet(url.get(), CURLUPART_URL, Text(*location).c_str(), flags) != CURLUE_OK) {
-    return {};
-  }
-  char* scheme = nullptr;
-  if (curl.urlGet(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return {};
-  const CurlText ownedScheme(scheme, CurlFree{curl.free});
-  if (!NameIs(scheme, "http") && !NameIs(scheme, "https")) return {};
-  char* text = nullptr;
-  if (curl.urlGet(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
-  const CurlText owned(text, CurlFree{curl.free});
-  return Text(owned.get());
-}
 
 // At the end of a header block: whether it is interim, and what the final
 // block asks of the rest of the transfer. Returns false to stop the transfer.
@@ -391,129 +174,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
     hop.lastActivity = now;
   }
   return now - hop.lastActivity > hop.idle ? 1 : 0;  // non-zero aborts
-}
-
-// A host name of letters, digits, dots, hyphens and underscores: libcurl
-// takes it as it stands and gives it back unchanged in a url.
-bool IsPlainHostName(std::string_view host) {
-  for (char c : host) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '-' || c == '_';
-    if (!plain) return false;
-  }
-  return !host.empty();
-}
-
-bool HasUsableTarget(const HttpRequest& request) {
-  return !request.target.empty() && !HasAsciiControlBytes(request.target);
-}
-
-bool HasUsableHostAndPort(const HttpRequest& request) {
-  return !request.host.empty() && !HasAsciiControlBytes(request.host) && request.port >= 0 &&
-         request.port <= 65535;
-}
-
-// The url libcurl connects to for the first hop; empty when the host or port
-// cannot be used.
-Text FirstHopUrl(const CurlFunctions& curl, const HttpRequest& request) {
-  if (!HasUsableHostAndPort(request)) return {};
-  const Text port = std::to_string(request.port);
-  const Text scheme = request.secure ? "https" : "http";
-  // The common case is built here: libcurl's url parser and formatter cost
-  // more than the rest of our side of a loopback request together.
-  if (IsPlainHostName(request.host)) {
-    return scheme + "://" + request.host + (request.port != 0 ? ":" + port : Text()) + "/";
-  }
-  const UrlHandle url = NewUrl(curl);
-  if (!url || curl.urlSet(url.get(), CURLUPART_SCHEME, scheme.c_str(), 0) ||
-      curl.urlSet(url.get(), CURLUPART_HOST, request.host.c_str(), 0) ||
-      (request.port != 0 && curl.urlSet(url.get(), CURLUPART_PORT, port.c_str(), 0)) ||
-      curl.urlSet(url.get(), CURLUPART_PATH, "/", 0)) {
-    return {};
-  }
-  char* text = nullptr;
-  if (curl.urlGet(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
-  const CurlText owned(text, CurlFree{curl.free});
-  return Text(owned.get());
-}
-
-// The request's first hop; none when its host or port cannot be used.
-std::optional<Hop> FirstHop(const CurlFunctions& curl, const HttpRequest& request) {
-  Hop hop;
-  hop.url = FirstHopUrl(curl, request);
-  if (hop.url.empty()) return std::nullopt;
-  hop.secure = request.secure;
-  hop.verb = request.verb;
-  hop.body = request.body ? &*request.body : nullptr;
-  hop.lines = request.headerLines;
-  hop.target = request.target;
-  if (!request.secure && !request.httpProxy.empty()) {
-    // A proxy is asked for the absolute url.
-    const bool defaultPort = request.port == 0 || request.port == 80;
-    Text absolute = "http://";
-    absolute += request.host;
-    if (!defaultPort) {
-      absolute += ':';
-      absolute += std::to_string(request.port);
-    }
-    hop.target = absolute + request.target;
-  }
-  hop.address = AddressOf(hop.url, hop.target);
-  return hop;
-}
-
-// "http" or "https" and the host and port, lower case, of a url libcurl made.
-struct Origin {
-  Text scheme, host, port;
-  bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> OriginOf(const CurlFunctions& curl, const Text& url) {
-  const UrlHandle parsed = NewUrl(curl);
-  if (!parsed || curl.urlSet(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
-  Origin origin;
-  for (auto [part, out] :
-       {std::pair{CURLUPART_SCHEME, &origin.scheme}, std::pair{CURLUPART_HOST, &origin.host},
-        std::pair{CURLUPART_PORT, &origin.port}}) {
-    char* text = nullptr;
-    if (curl.urlGet(parsed.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
-    const CurlText owned(text, CurlFree{curl.free});
-    for (const char* c = owned.get(); *c; ++c) *out += AsciiToLower(*c);
-  }
-  return origin;
-}
-
-// Drops the lines that must not follow the request to another origin.
-TextList LinesForOtherOrigin(const TextList& lines) {
-  TextList kept;
-  for (const Text& line : lines) {
-    const std::string_view name = HeaderName(line);
-    if (!NameIs(name, "Cookie") && !NameIs(name, "Authorization") && !NameIs(name, "Host")) {
-      kept.push_back(line);
-    }
-  }
-  return kept;
-}
-
-// The hop a followed redirect (`status`) leads to, at `nextUrl`: the lines
-// that must not reach another origin stay behind, and as browsers do, 303,
-// and 301/302 after anything but GET, become a GET without body; 307 and
-// 308 repeat the request as it was.
-Hop NextHop(const CurlFunctions& curl, const Hop& hop, const Text& nextUrl, long status) {
-  Hop next;
-  next.url = nextUrl;
-  next.address = nextUrl;
-  const std::optional<Origin> origin = OriginOf(curl, nextUrl);
-  const bool sameOrigin = origin && OriginOf(curl, hop.url) == origin;
-  next.lines = sameOrigin ? hop.lines : LinesForOtherOrigin(hop.lines);
-  next.secure = origin && origin->scheme == "https";
-  next.verb = hop.verb;
-  next.body = hop.body;
-  if (status == 303 || ((status == 301 || status == 302) && (hop.body || hop.verb != "GET"))) {
-    next.verb = "GET";
-    next.body = nullptr;
-  }
-  return next;
 }
 
 // Sets everything one hop needs on the handle; false when libcurl refuses.

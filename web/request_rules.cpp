@@ -1,7 +1,8 @@
 #include "web/request_rules.h"
 
 #include "text/primitives.h"
-#include "web/url_helpers.h"
+#include "web/header_text.h"
+#include "web/url_parts.h"
 
 namespace quibo {
 namespace {

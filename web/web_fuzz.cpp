@@ -7,8 +7,9 @@
 
 #include "text/primitives.h"
 #include "web/cookies.h"
+#include "web/header_text.h"
 #include "web/request_rules.h"
-#include "web/url_helpers.h"
+#include "web/url_parts.h"
 
 namespace {
 

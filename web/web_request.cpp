@@ -10,7 +10,7 @@
 #include "web/failure_line.h"
 #include "web/http_client.h"
 #include "web/request_rules.h"
-#include "web/url_helpers.h"
+#include "web/url_parts.h"
 
 namespace quibo {
 namespace {

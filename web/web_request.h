@@ -39,8 +39,8 @@ struct WebRequestIo {
   Text* rawHeaders = nullptr;
 };
 
-// How WebRequest asks. The values are the numbers callers have always
-// passed: 1 sends POST; any other value GET, with a body when it is not 0.
+// How WebRequest asks, as a number: 1 sends POST; any other value GET, with
+// a body when it is not 0.
 enum class WebMethod : int {
   kGet = 0,          // no body
   kPost = 1,         // `postText` as the body
