@@ -10,6 +10,11 @@
 #include <cstring>
 #include <map>
 
+#include "base/whole_file.h"
+#include "text/ascii.h"
+#include "text/control_escapes.h"
+#include "text/statement_lines.h"
+
 namespace quibo {
 namespace {
 
@@ -120,37 +125,6 @@ constexpr SettingRow kSettingRows[] = {
 
 constexpr char kBuiltInSource[] = "the build's CHAT_SERVICE_HOST";
 
-// `text` fit for one line of a message: control bytes as \xNN.
-std::string Shown(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return out;
-}
-
 CheckedAddress Refused(std::string problem) {
   return {std::nullopt, std::move(problem)};
 }
@@ -205,23 +179,6 @@ struct ConfigFile {
   std::string problem;  // already "SOURCE: PROBLEM"
 };
 
-std::optional<std::string> ReadFile(const std::string& path, int& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = errno;
-    return std::nullopt;
-  }
-  std::string content;
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
-  const bool failed = std::ferror(file) != 0;
-  error = errno;
-  std::fclose(file);
-  if (failed) return std::nullopt;
-  return content;
-}
-
 const SettingRow* RowForKey(std::string_view key) {
   for (const SettingRow& row : kSettingRows) {
     if (row.key != nullptr && key == row.key) return &row;
@@ -232,26 +189,21 @@ const SettingRow* RowForKey(std::string_view key) {
 // Blank lines and lines whose first non-blank is '#' are skipped; every other
 // line is KEY=VALUE, blanks around either side ignored; each key at most once.
 ConfigFile ParseConfig(const std::string& path, std::string_view content) {
+  std::vector<std::pair<int, std::string_view>> statements;
+  ForEachStatementLine(
+      content, [&](int number, std::string_view line) { statements.emplace_back(number, line); });
   ConfigFile out;
   std::map<std::string, int, std::less<>> seen;
-  int number = 0;
-  while (!content.empty()) {
-    ++number;
-    const auto end = content.find('\n');
-    std::string_view line = content.substr(0, end);
-    content = end == std::string_view::npos ? std::string_view{} : content.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const auto& [number, line] : statements) {
     const std::string source = path + ":" + std::to_string(number);
-    line = TrimBlanks(line);
-    if (line.empty() || line.starts_with('#')) continue;
-    const auto equals = line.find('=');
-    if (equals == std::string_view::npos) {
-      out.problem = source + ": '" + Shown(line) + "' is not KEY=VALUE";
+    const std::optional<KeyValue> statement = SplitKeyValue(line);
+    if (!statement) {
+      out.problem = source + ": '" + EscapeForMessage(line) + "' is not KEY=VALUE";
       return out;
     }
-    const std::string_view key = TrimBlanks(line.substr(0, equals));
+    const auto [key, value] = *statement;
     if (RowForKey(key) == nullptr) {
-      out.problem = source + ": unknown key '" + Shown(key) + "'";
+      out.problem = source + ": unknown key '" + EscapeForMessage(key) + "'";
       return out;
     }
     if (const auto earlier = seen.find(key); earlier != seen.end()) {
@@ -260,15 +212,14 @@ ConfigFile ParseConfig(const std::string& path, std::string_view content) {
       return out;
     }
     seen.emplace(std::string(key), number);
-    out.entries.push_back(
-        {std::string(key), std::string(TrimBlanks(line.substr(equals + 1))), source});
+    out.entries.push_back({std::string(key), std::string(value), source});
   }
   return out;
 }
 
 ConfigFile ReadConfig(const std::string& path) {
   int error = 0;
-  const std::optional<std::string> content = ReadFile(path, error);
+  const std::optional<std::string> content = ReadWholeFile(path, &error);
   if (!content) {
     if (error == ENOENT) return {};
     return {{}, path + ": cannot be read: " + std::strerror(error)};
@@ -321,8 +272,10 @@ StartUpChoice Stop(int exitCode, std::string output, std::string error) {
   return {std::nullopt, exitCode, std::move(output), std::move(error)};
 }
 
+// One line of stderr: whatever a source or value holds, no control
+// character in it reaches the terminal as itself.
 std::string Problem(const std::string& source, const std::string& problem) {
-  return "quibo: " + source + ": " + problem + "\n";
+  return "quibo: " + EscapeForMessage(source + ": " + problem) + "\n";
 }
 
 // The settings from every source, weakest first so that a stronger source
@@ -333,7 +286,9 @@ StartUpChoice Gather(const QCommandLineParser& parser, const SettingsSources& so
     return Stop(kBadSettingsExit, "", Problem(kBuiltInSource, problem));
   }
   const ConfigFile config = ReadConfig(sources.configPath);
-  if (!config.problem.empty()) return Stop(kBadSettingsExit, "", "quibo: " + config.problem + "\n");
+  if (!config.problem.empty()) {
+    return Stop(kBadSettingsExit, "", "quibo: " + EscapeForMessage(config.problem) + "\n");
+  }
   for (const ConfigEntry& entry : config.entries) {
     if (std::string problem = RowForKey(entry.key)->apply(settings, entry.value);
         !problem.empty()) {
@@ -375,21 +330,19 @@ std::string ApplyHistoryArguments(const QCommandLineParser& parser, Settings& se
     settings.historyCount = count;
     return {};
   }
-  return "quibo: unexpected argument '" + rest.first().toStdString() + "'\n";
+  return "quibo: unexpected argument '" + EscapeForMessage(rest.first().toStdString()) + "'\n";
 }
 
 }  // namespace
 
 CheckedAddress CheckServiceAddress(std::string_view text) {
   if (text.empty()) return Refused("the address is empty");
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return Refused("'" + Shown(text) + "' holds control bytes");
-  }
+  if (HasAsciiControlBytes(text))
+    return Refused("'" + EscapeForMessage(text) + "' holds control bytes");
   ServiceAddress out;
   std::string_view authority;
   if (const auto at = text.find("://"); at != std::string_view::npos) {
-    out.scheme = Lower(text.substr(0, at));
+    for (const char c : text.substr(0, at)) out.scheme += AsciiToLower(c);
     if (out.scheme != "http" && out.scheme != "https") {
       return Refused("the scheme '" + std::string(text.substr(0, at)) + "' is not http or https");
     }
@@ -422,7 +375,8 @@ StartUpChoice ReadSettings(const SettingsSources& sources) {
   if (arguments.isEmpty()) arguments << QStringLiteral("quibo");
   if (!parser.parse(arguments)) {
     return Stop(kBadSettingsExit, "",
-                "quibo: " + parser.errorText().toStdString() + "\n" + HelpText(parser, sources));
+                "quibo: " + EscapeForMessage(parser.errorText().toStdString()) + "\n" +
+                    HelpText(parser, sources));
   }
   if (parser.isSet(QStringLiteral("help"))) return Stop(0, HelpText(parser, sources), "");
   if (parser.isSet(QStringLiteral("version"))) {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "app/history/history_store.h"
 #include "app/testing/chat_server.h"
 #include "app/testing/memory_controls.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
 #include "text/encodings.h"
 
@@ -360,38 +360,30 @@ struct ProgramRun {
 
 ProgramRun RunProgram(const ScratchFolder& folder, const std::vector<std::string>& arguments,
                       const Environment& environment) {
-  const std::string out = folder.Path() + "/out", err = folder.Path() + "/err";
-  const pid_t child = fork();
-  if (child == 0) {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("QT_QPA_PLATFORM");
-    unsetenv("QUIBO_SERVICE");
-    setenv("XDG_CONFIG_HOME", folder.Path().c_str(), 1);
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr) ||
-        !freopen("/dev/null", "r", stdin)) {
-      _exit(125);
-    }
-    std::vector<char*> argv{const_cast<char*>(QUIBO_PROGRAM)};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(QUIBO_PROGRAM, argv.data());
-    _exit(126);
+  test::ChildOptions options;
+  options.outputFile = folder.Path() + "/out";
+  options.errorFile = folder.Path() + "/err";
+  std::filesystem::remove(options.outputFile);
+  std::filesystem::remove(options.errorFile);
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QUIBO_SERVICE"}) {
+    options.environment.emplace_back(name, std::nullopt);
   }
+  options.environment.emplace_back("XDG_CONFIG_HOME", folder.Path());
+  for (const auto& [name, value] : environment) options.environment.emplace_back(name, value);
+  std::vector<std::string> argv{QUIBO_PROGRAM};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
   ProgramRun run;
-  int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-    run.exitCode = WEXITSTATUS(status);
+  {
+    test::ChildProcess child(argv, options);
+    run.exitCode = child.WaitForExit(std::chrono::seconds(60)).value_or(-1);
   }
-  auto slurp = [](const std::string& path) {
+  auto slurp = [](const std::filesystem::path& path) {
     std::ostringstream text;
     text << std::ifstream(path).rdbuf();
     return text.str();
   };
-  run.out = slurp(out);
-  run.err = slurp(err);
+  run.out = slurp(options.outputFile);
+  run.err = slurp(options.errorFile);
   return run;
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "text/ascii.h"
+#include "text/hex.h"
 
 namespace quibo::robot {
 namespace {
@@ -42,12 +43,10 @@ std::string NewSessionId() {
     }
     used = 0;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string id;
   id.reserve(2 * kIdBytes);
   for (size_t i = used; i < used + kIdBytes; ++i) {
-    id.push_back(kHex[batch[i] >> 4]);
-    id.push_back(kHex[batch[i] & 15]);
+    AppendHexByte(id, batch[i], kLowerHexDigits);
     batch[i] = 0;  // handed out once
   }
   used += kIdBytes;

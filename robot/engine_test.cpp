@@ -11,6 +11,7 @@
 #include "robot/answerer.h"
 #include "robot/utf8.h"
 #include "tests/support/loopback_server.h"
+#include "text/ascii.h"
 #include "text/percent.h"
 
 namespace quibo::robot {
@@ -149,9 +150,7 @@ Json RequestJson(const std::string& request) {
 std::optional<std::string> HeaderValue(const std::string& request, std::string_view name) {
   for (const std::string& line : test::RequestHeaderLines(request)) {
     const size_t colon = line.find(':');
-    std::string field = line.substr(0, colon);
-    for (char& c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (colon != std::string::npos && field == name) {
+    if (colon != std::string::npos && EqualsIgnoringAsciiCase(line.substr(0, colon), name)) {
       return line.substr(line.find_first_not_of(' ', colon + 1));
     }
   }

@@ -1,8 +1,7 @@
 #include "robot/robot_config.h"
 
-#include "robot/data_lines.h"
 #include "robot/robot_options.h"
-#include "text/ascii.h"
+#include "text/statement_lines.h"
 
 namespace quibo::robot {
 
@@ -31,13 +30,12 @@ RobotConfig ParseRobotConfig(std::string_view content) {
     auto problem = [&](std::string_view what) {
       out.problems.push_back(LineProblem(lineNumber, what));
     };
-    const size_t equals = line.find('=');
-    if (equals == std::string_view::npos) {
+    const std::optional<KeyValue> statement = SplitKeyValue(line);
+    if (!statement) {
       problem("expected name=value");
       return;
     }
-    const std::string_view name = TrimLineBlanks(line.substr(0, equals));
-    const std::string_view value = TrimLineBlanks(line.substr(equals + 1));
+    const auto [name, value] = *statement;
     if (IsKnownKey(name)) {
       out.values.emplace_back(name, value);
     } else if (name == "key" || name == "api_key" || name == "api-key") {

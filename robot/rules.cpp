@@ -149,7 +149,7 @@ std::u32string ReflectEnglish(std::u32string_view rest, std::u32string_view rest
 }
 
 std::string ShortFragment(std::u32string_view fragment) {
-  fragment = TrimBlanks(fragment);
+  fragment = TrimWhiteSpace(fragment);
   if (fragment.size() <= kLongestReflection) return EncodeUtf8(fragment);
   return EncodeUtf8(fragment.substr(0, kLongestReflection)) + "…";
 }
@@ -200,7 +200,7 @@ std::optional<Reply> Reflection(std::u32string_view chars, std::u32string_view f
       const std::u32string fragment =
           zh ? ReflectChinese(chars.substr(after))
              : ReflectEnglish(chars.substr(after), folded.substr(after));
-      if (TrimBlanks(fragment).empty()) continue;
+      if (TrimWhiteSpace(fragment).empty()) continue;
       return Reply{Intent::kReflection, language,
                    Fill(Pick(rule.phrases, variety), ShortFragment(fragment))};
     }
@@ -209,7 +209,7 @@ std::optional<Reply> Reflection(std::u32string_view chars, std::u32string_view f
 }
 
 bool LooksLikeQuestion(std::u32string_view folded) {
-  folded = TrimBlanks(folded);
+  folded = TrimWhiteSpace(folded);
   if (folded.empty()) return false;
   const char32_t last = folded.back();
   if (last == U'?' || last == U'吗' || last == U'呢' || last == U'么') return true;
@@ -536,7 +536,7 @@ constexpr IntentStep kIntentsInOrder[] = {
 // The rules' answer to a message read as `decoded`, in `language`.
 Reply AnswerByRules(const DecodedText& decoded, Language language, const Moment& now,
                     std::uint64_t variety, const std::vector<Topic>& topics, const Memory& memory) {
-  const std::u32string_view chars = TrimBlanks(decoded.chars);
+  const std::u32string_view chars = TrimWhiteSpace(decoded.chars);
   const Message message{decoded.valid, chars, FoldForMatching(chars), language, now, variety,
                         topics,        memory};
   for (const IntentStep step : kIntentsInOrder) {
@@ -565,7 +565,7 @@ Language DetectLanguage(std::u32string_view chars) {
 Reply AnswerMessage(std::string_view message, const Moment& now, std::uint64_t variety,
                     const std::vector<Topic>& topics, const Memory& memory) {
   const DecodedText decoded = DecodeUtf8(message);
-  const std::optional<Language> written = LanguageOfLetters(TrimBlanks(decoded.chars));
+  const std::optional<Language> written = LanguageOfLetters(TrimWhiteSpace(decoded.chars));
   const Language language = written.value_or(memory.language.value_or(Language::kChinese));
   Reply answer = AnswerByRules(decoded, language, now, variety, topics, memory);
   answer.written = written;

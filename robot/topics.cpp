@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "robot/data_lines.h"
 #include "robot/utf8.h"
 #include "text/ascii.h"
+#include "text/statement_lines.h"
 
 namespace quibo::robot {
 namespace {
@@ -19,7 +19,7 @@ std::vector<std::u32string> SplitKeys(std::string_view list) {
   while (start <= all.size()) {
     size_t end = all.find(U',', start);
     if (end == std::u32string::npos) end = all.size();
-    std::u32string_view key = TrimBlanks(std::u32string_view(all).substr(start, end - start));
+    std::u32string_view key = TrimWhiteSpace(std::u32string_view(all).substr(start, end - start));
     if (!key.empty()) keys.emplace_back(key);
     start = end + 1;
   }

@@ -114,7 +114,7 @@ std::u32string FoldForMatching(std::u32string_view chars) {
   return out;
 }
 
-std::u32string_view TrimBlanks(std::u32string_view chars) {
+std::u32string_view TrimWhiteSpace(std::u32string_view chars) {
   auto blank = [](char32_t c) {
     return c == U' ' || c == U'\t' || c == U'\r' || c == U'\n' || c == U'\v' || c == U'\f' ||
            c == 0x3000;

@@ -24,7 +24,7 @@ struct DecodedText {
 [[nodiscard]] std::u32string FoldForMatching(std::u32string_view chars);
 
 // Without leading and trailing white space (ASCII blanks, CR, LF, U+3000).
-[[nodiscard]] std::u32string_view TrimBlanks(std::u32string_view chars);
+[[nodiscard]] std::u32string_view TrimWhiteSpace(std::u32string_view chars);
 
 [[nodiscard]] bool IsAsciiAlnum(char32_t c);
 // CJK ideographs, kana, hangul, CJK punctuation and full-width forms.

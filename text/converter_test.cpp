@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "text/hex.h"
 #include "text/testing/icu_one_pass.h"
 
 namespace quibo::convert {
@@ -19,9 +20,11 @@ namespace {
 using test::IcuOnePass;
 
 std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char b : bytes) out.append({kDigits[b >> 4], kDigits[b & 0xF], ' '});
+  for (unsigned char b : bytes) {
+    AppendHexByte(out, b, kUpperHexDigits);
+    out += ' ';
+  }
   return out;
 }
 

@@ -10,11 +10,10 @@
 
 #include "text/ascii.h"
 #include "text/encodings.h"
+#include "text/hex.h"
 
 namespace quibo {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // "%XX" of every byte, with a fourth byte to spare, as one 4-byte word each.
 struct Escape {
@@ -22,7 +21,8 @@ struct Escape {
 };
 constexpr std::array<Escape, 256> MakeEscapes() {
   std::array<Escape, 256> escapes{};
-  for (int b = 0; b < 256; ++b) escapes[b] = {{'%', kHexDigits[b >> 4], kHexDigits[b & 0xF], 0}};
+  for (int b = 0; b < 256; ++b)
+    escapes[b] = {{'%', kUpperHexDigits[b >> 4], kUpperHexDigits[b & 0xF], 0}};
   return escapes;
 }
 constexpr std::array<Escape, 256> kEscapes = MakeEscapes();
@@ -41,7 +41,7 @@ constexpr std::array<int, 256> MakeDigitValues() {
     const int up = static_cast<unsigned char>(AsciiToUpper(static_cast<char>(b)));
     v[b] = -2;
     for (int k = 0; k < 16; ++k) {
-      if (kHexDigits[k] == up) v[b] = k;
+      if (kUpperHexDigits[k] == up) v[b] = k;
     }
   }
   return v;
@@ -203,8 +203,8 @@ Text PercentEncode(const Text& text, EncodeOptions options) {
       *dst++ = static_cast<char>(b);
     } else {
       dst[0] = '%';
-      dst[1] = kHexDigits[b >> 4];
-      dst[2] = kHexDigits[b & 0xF];
+      dst[1] = kUpperHexDigits[b >> 4];
+      dst[2] = kUpperHexDigits[b & 0xF];
       dst += 3;
     }
   }

@@ -6,6 +6,7 @@
 
 #include "text/ascii.h"
 #include "text/char_walk.h"
+#include "text/hex.h"
 
 namespace quibo {
 namespace {
@@ -252,11 +253,10 @@ Text CharText(int code) {
 }
 
 Text HexText(std::uint64_t n) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   char buf[16];
   std::size_t k = sizeof buf;
   do {
-    buf[--k] = kDigits[n & 0xF];
+    buf[--k] = kUpperHexDigits[n & 0xF];
     n >>= 4;
   } while (n != 0);
   return Text(buf + k, sizeof buf - k);

@@ -2,36 +2,19 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "base/whole_write.h"
+#include "text/control_escapes.h"
 
 namespace quibo {
 
 Text FailureLine(const Text& url, std::string_view reason) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  Text line = "quibo: ";
-  for (unsigned char c : url) {
-    if (c >= 0x20 && c < 0x7F) {
-      line += char(c);
-    } else {
-      line += '%';
-      line += kHex[c >> 4];
-      line += kHex[c & 15];
-    }
-  }
-  line += ": ";
-  line += reason;
-  line += '\n';
-  return line;
+  return "quibo: " + EscapeUrlForMessage(url) + ": " + std::string(reason) + "\n";
 }
 
 void ReportFailure(const Text& url, std::string_view reason) {
-  const Text line = FailureLine(url, reason);
-  for (size_t done = 0; done < line.size();) {
-    const ssize_t written = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // nowhere to tell it: the request's result still stands
-    done += size_t(written);
-  }
+  // One write, so that lines from requests on different threads never mix;
+  // with nowhere to tell it, the request's result still stands.
+  WriteWhole(STDERR_FILENO, FailureLine(url, reason));
 }
 
 }  // namespace quibo

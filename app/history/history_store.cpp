@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "text/encodings.h"
+#include "text/hex.h"
 
 namespace quibo::history {
 namespace {
@@ -158,10 +159,8 @@ std::string ImmutableUri(const std::string& path) {
   std::string uri = "file:";
   for (char c : path) {
     if (c == '%' || c == '?' || c == '#') {
-      constexpr char kHex[] = "0123456789ABCDEF";
       uri += '%';
-      uri += kHex[static_cast<unsigned char>(c) >> 4];
-      uri += kHex[c & 0xF];
+      AppendHexByte(uri, static_cast<unsigned char>(c), kUpperHexDigits);
     } else {
       uri += c;
     }

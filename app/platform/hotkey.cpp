@@ -20,6 +20,7 @@
 #include "app/platform/message_box.h"
 #include "app/platform/ui_thread.h"
 #include "app/platform/x11_keys.h"
+#include "text/ascii.h"
 
 namespace quibo {
 namespace {
@@ -120,7 +121,9 @@ std::vector<xcb_keysym_t> KeysymsOf(int key) {
   if (key == 13) return {x11::kKeysymReturn, x11::kKeysymKeypadEnter};
   if (key == 27) return {x11::kKeysymEscape};
   if ((key >= '0' && key <= '9')) return {static_cast<xcb_keysym_t>(key)};
-  if (key >= 'A' && key <= 'Z') return {static_cast<xcb_keysym_t>(key - 'A' + 'a')};
+  // A letter's keysym is its lower case.
+  if (key >= 'A' && key <= 'Z')
+    return {static_cast<xcb_keysym_t>(AsciiToLower(static_cast<char>(key)))};
   if (key >= 0x70 && key <= 0x87) return {static_cast<xcb_keysym_t>(0xFFBE + (key - 0x70))};
   return {};
 }

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/ascii.h"
+
 namespace quibo {
 namespace {
 
@@ -102,11 +104,10 @@ Readiness AwaitReadyLine(int fd, Clock::time_point deadline) {
 }  // namespace
 
 bool IsLoopbackHost(std::string_view host) {
-  std::string lower(host);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  if (lower == "localhost" || lower == "::1") return true;
+  if (EqualsIgnoringAsciiCase(host, "localhost") || host == "::1") return true;
   in_addr address{};
-  return inet_pton(AF_INET, lower.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+  return inet_pton(AF_INET, std::string(host).c_str(), &address) == 1 &&
+         (ntohl(address.s_addr) >> 24) == 127;
 }
 
 bool SomethingAccepts(const std::string& host, int port) {

@@ -34,7 +34,26 @@ void RedirectOutput(posix_spawn_file_actions_t& actions, const ChildOptions& opt
     posix_spawn_file_actions_addopen(&actions, 1, options.outputFile.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0644);
   }
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (options.errorFile.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, options.errorFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+  }
+}
+
+// This process's environment with `changes` made, as "NAME=value" strings.
+std::vector<std::string> ChangedEnvironment(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  for (const auto& [name, value] : changes) {
+    std::erase_if(entries, [&name](const std::string& entry) {
+      return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+    });
+    if (value) entries.push_back(name + "=" + *value);
+  }
+  return entries;
 }
 
 // Rounded up, so that a wait for it does not end before it.
@@ -56,7 +75,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildOptions op
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+  std::vector<std::string> environment = ChangedEnvironment(options_.environment);
+  std::vector<char*> env;
+  for (std::string& entry : environment) env.push_back(entry.data());
+  env.push_back(nullptr);
+  if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   if (toPipe) {
     close(fds[1]);

@@ -28,6 +28,12 @@ struct ChildOptions {
   // Empty: the output goes to a pipe read by this object. Otherwise it is
   // appended to this file (made when missing) and read only when asked.
   std::filesystem::path outputFile;
+  // Empty: stderr goes where stdout goes. Otherwise stderr alone is appended
+  // to this file (made when missing).
+  std::filesystem::path errorFile = {};
+  // Changes to the inherited environment, in order: a name with a value is
+  // set to it, a name without one is removed.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment = {};
   // What the owner's end does to a child still running: sends `stopSignal`,
   // waits up to `stopPatience`, then kills it.
   int stopSignal = SIGKILL;
@@ -36,7 +42,8 @@ struct ChildOptions {
 
 class ChildProcess {
  public:
-  // Starts `argv[0]` (a path) with the given arguments; the environment is inherited.
+  // Starts `argv[0]` (a path) with the given arguments; the environment is
+  // inherited, with the options' changes.
   explicit ChildProcess(const std::vector<std::string>& argv, ChildOptions options = {});
   ~ChildProcess();  // a child still running is stopped as `options.stopSignal` says
   ChildProcess(const ChildProcess&) = delete;

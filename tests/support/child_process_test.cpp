@@ -170,5 +170,34 @@ TEST(ChildProcessTest, AProgramThatCannotStartIsNotStarted) {
   EXPECT_EQ(child.WaitForLine([](const std::string&) { return true; }, 1s), std::nullopt);
 }
 
+TEST(ChildProcessTest, TakesTheEnvironmentsChangesAndMaySendStderrApart) {
+  setenv("QUIBO_CHILD_TEST_KEPT", "kept", 1);
+  setenv("QUIBO_CHILD_TEST_GONE", "here", 1);
+  setenv("QUIBO_CHILD_TEST_GONE_TOO", "here", 1);  // shares the name's start, stays
+  ChildOptions options = OptionsFor({"file", true}, "environment");
+  options.errorFile = options.outputFile.string() + ".err";
+  std::filesystem::remove(options.errorFile);
+  options.environment = {{"QUIBO_CHILD_TEST_GONE", std::nullopt},
+                         {"QUIBO_CHILD_TEST_NEW", "new value"},
+                         {"QUIBO_CHILD_TEST_KEPT", "changed"}};
+  {
+    ChildProcess child(
+        Shell("echo \"[$QUIBO_CHILD_TEST_KEPT][${QUIBO_CHILD_TEST_GONE-unset}]"
+              "[$QUIBO_CHILD_TEST_GONE_TOO][$QUIBO_CHILD_TEST_NEW]\"; echo oops >&2"),
+        options);
+    ASSERT_EQ(child.WaitForExit(kHung), 0);
+  }
+  auto contentOf = [](const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(contentOf(options.outputFile), "[changed][unset][here][new value]\n");
+  EXPECT_EQ(contentOf(options.errorFile), "oops\n");
+  EXPECT_STREQ(getenv("QUIBO_CHILD_TEST_GONE"), "here")
+      << "the test's own environment is untouched";
+  std::filesystem::remove(options.outputFile);
+  std::filesystem::remove(options.errorFile);
+}
+
 }  // namespace
 }  // namespace quibo::test

@@ -1,8 +1,8 @@
-#include "robot/data_lines.h"
+#include "text/statement_lines.h"
 
 #include "text/ascii.h"
 
-namespace quibo::robot {
+namespace quibo {
 
 int ForEachStatementLine(std::string_view content,
                          const std::function<void(int lineNumber, std::string_view line)>& take) {
@@ -18,8 +18,14 @@ int ForEachStatementLine(std::string_view content,
   return lineNumber;
 }
 
+std::optional<KeyValue> SplitKeyValue(std::string_view line) {
+  const size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  return KeyValue{TrimLineBlanks(line.substr(0, equals)), TrimLineBlanks(line.substr(equals + 1))};
+}
+
 std::string LineProblem(int lineNumber, std::string_view what) {
   return std::string("line ").append(std::to_string(lineNumber)).append(": ").append(what);
 }
 
-}  // namespace quibo::robot
+}  // namespace quibo
