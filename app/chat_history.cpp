@@ -69,6 +69,15 @@ void PrintEntries(const std::vector<Entry>& entries, std::FILE* out) {
   std::fflush(out);
 }
 
+// Prints what was found; a read that broke off is said after what it read,
+// and fails the command.
+int PrintFound(const std::string& path, const Store::Found& found, std::FILE* out, std::FILE* err) {
+  PrintEntries(found.entries, out);
+  if (found.error.empty()) return 0;
+  std::fprintf(err, "quibo: cannot read the history: %s: %s\n", path.c_str(), found.error.c_str());
+  return 1;
+}
+
 // The history for reading; null (and the exit code in `code`) when there
 // is nothing to read or it cannot be read.
 std::unique_ptr<Store> OpenForReading(const std::string& path, std::FILE* err, int& code) {
@@ -101,12 +110,17 @@ std::future<Text> ReadLastTranscript(const std::string& path) {
     if (access(path.c_str(), F_OK) != 0) return restored;
     history::Opened reader = Store::Open(path, OpenMode::kReadOnly);
     if (!reader.store) return restored;
-    reader.store->ForEachOfLastSession([&restored](Speaker who, const Text& text) {
-      const Text entry = TranscriptEntry(who, text);
-      // The window showed an entry up to its first zero byte, where its text
-      // ends; one append of them all would end the whole transcript there.
-      restored.append(entry, 0, entry.find('\0'));
-    });
+    const std::string error =
+        reader.store->ForEachOfLastSession([&restored](Speaker who, const Text& text) {
+          const Text entry = TranscriptEntry(who, text);
+          // The window showed an entry up to its first zero byte, where its text
+          // ends; one append of them all would end the whole transcript there.
+          restored.append(entry, 0, entry.find('\0'));
+        });
+    // What could be read is shown; the window works as ever without the rest.
+    if (!error.empty()) {
+      std::fprintf(stderr, "quibo: the last transcript cannot be read whole: %s\n", error.c_str());
+    }
     return restored;
   });
 }
@@ -149,16 +163,14 @@ bool FinishChatHistory(std::chrono::milliseconds bound) {
 int PrintLastExchanges(const std::string& path, int count, std::FILE* out, std::FILE* err) {
   int code = 0;
   const std::unique_ptr<Store> store = OpenForReading(path, err, code);
-  if (store) PrintEntries(store->LastExchanges(count), out);
-  return code;
+  return store ? PrintFound(path, store->LastExchanges(count), out, err) : code;
 }
 
 int PrintSearch(const std::string& path, const std::string& words, int limit, std::FILE* out,
                 std::FILE* err) {
   int code = 0;
   const std::unique_ptr<Store> store = OpenForReading(path, err, code);
-  if (store) PrintEntries(store->Search(words, limit), out);
-  return code;
+  return store ? PrintFound(path, store->Search(words, limit), out, err) : code;
 }
 
 int ForgetHistory(const std::string& path, bool ask, std::FILE* in, std::FILE* err) {

@@ -94,7 +94,7 @@ TEST_F(ChatHistoryTest, StoresEachKindOfEntryAndRestoresTheTranscriptByteForByte
   }
   const auto opened = history::Store::Open(Path(), history::OpenMode::kReadOnly);
   ASSERT_TRUE(opened.store) << opened.error;
-  const auto entries = opened.store->LastSession();
+  const auto entries = opened.store->LastSession().entries;
   const struct {
     Speaker who;
     Text text;
@@ -356,7 +356,7 @@ TEST_F(ChatHistoryTest, KillingTheProcessMidwayLosesNoEntryOlderThanASecond) {
   const auto opened = history::Store::Open(Path(), history::OpenMode::kReadOnly);
   ASSERT_TRUE(opened.store) << opened.error;
   std::set<std::string> stored;
-  for (const auto& entry : opened.store->LastSession()) {
+  for (const auto& entry : opened.store->LastSession().entries) {
     stored.insert((entry.who == Speaker::kUser ? "user " : "robot ") + entry.text);
   }
   int checked = 0;

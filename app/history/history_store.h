@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "app/history/history_file.h"
+#include "app/history/sqlite_owners.h"
 #include "app/speaker.h"
 #include "text/types.h"
-
-struct sqlite3;
 
 namespace quibo::history {
 
@@ -34,14 +34,6 @@ struct Entry {
   std::string serviceUrl;     // the chat service the exchange went to
   std::int64_t exchange = 0;  // the exchange it belongs to, counted within its run
   std::string utf8;           // filled on reading: `text` as UTF-8
-};
-
-// The schema version this program writes; a file with a higher one is left alone.
-inline constexpr int kSchemaVersion = 1;
-
-enum class OpenMode {
-  kWrite,     // creates the file (0600, in 0700 folders) and the schema when missing
-  kReadOnly,  // an absent file is an error; nothing is created or migrated
 };
 
 class Store;
@@ -59,9 +51,14 @@ class Store {
   // ".corrupt-<time>" (never overwritten) and the error says so. A newer
   // schema is not touched.
   [[nodiscard]] static Opened Open(const std::string& path, OpenMode mode = OpenMode::kWrite);
-  ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
+
+  // Entries read, or why they could not be read.
+  struct Found {
+    std::vector<Entry> entries;
+    std::string error;  // empty when every entry asked for was read
+  };
 
   // Appends `entries` to this run's session in one transaction. On failure
   // nothing of them was stored; `busy` says another writer held the file
@@ -73,21 +70,23 @@ class Store {
   [[nodiscard]] Appended Append(std::span<const Entry> entries);
 
   // The entries of the most recently written session, oldest first.
-  [[nodiscard]] std::vector<Entry> LastSession();
+  [[nodiscard]] Found LastSession();
 
   // The same entries as the transcript held them: `each` is called with who
   // spoke and the exact text of one entry at a time, oldest first, so a long
   // session is read without being held as entries.
-  void ForEachOfLastSession(const std::function<void(Speaker, const Text&)>& each);
+  // Empty when every entry was read, else why not.
+  [[nodiscard]] std::string ForEachOfLastSession(
+      const std::function<void(Speaker, const Text&)>& each);
 
   // The entries of the last `count` exchanges, oldest first.
-  [[nodiscard]] std::vector<Entry> LastExchanges(int count);
+  [[nodiscard]] Found LastExchanges(int count);
 
   // Entries whose text holds every whitespace-separated word of `wordsUtf8`
   // (ASCII letters in either case), oldest first, at most the last `limit`.
   // Words of three or more characters go through the full-text index; shorter
   // ones, which a trigram index cannot look up, through a plain scan.
-  [[nodiscard]] std::vector<Entry> Search(const std::string& wordsUtf8, int limit);
+  [[nodiscard]] Found Search(const std::string& wordsUtf8, int limit);
 
   // Deletes every entry and session and compacts the file, so that the text
   // does not linger in free pages. Empty on success, else the reason.
@@ -98,11 +97,13 @@ class Store {
   void LimitPagesForTesting(std::int64_t pages);
 
  private:
-  explicit Store(sqlite3* db) : db_(db) {}
+  explicit Store(Connection db) : db_(std::move(db)) {}
   std::string Exec(const char* sql);
-  std::vector<Entry> Query(const std::string& sql, const std::vector<std::string>& params);
+  [[nodiscard]] std::string AddSession();
+  [[nodiscard]] std::string InsertEntries(std::span<const Entry> entries);
+  [[nodiscard]] Found Query(const std::string& sql, const std::vector<std::string>& params);
 
-  sqlite3* db_;
+  Connection db_;
   std::int64_t session_ = 0;  // this run's session, created with its first entry
 };
 

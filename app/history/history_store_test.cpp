@@ -73,8 +73,9 @@ unsigned ModeOf(const std::string& path) {
 // What ForEachOfLastSession gives, in order.
 std::vector<std::pair<Speaker, Text>> ShownOfLastSession(Store& store) {
   std::vector<std::pair<Speaker, Text>> shown;
-  store.ForEachOfLastSession(
+  const std::string error = store.ForEachOfLastSession(
       [&shown](Speaker who, const Text& text) { shown.emplace_back(who, text); });
+  EXPECT_EQ(error, "");
   return shown;
 }
 
@@ -103,7 +104,7 @@ TEST(HistoryStore, KeepsEachKindOfEntryExactlyAndAsUtf8) {
     ASSERT_EQ(store->Append(entries).error, "");
   }
   auto store = OpenOrFail(path);
-  const std::vector<Entry> back = store->LastSession();
+  const std::vector<Entry> back = store->LastSession().entries;
   const auto utf8 = Column(path, "SELECT text FROM entries ORDER BY id");
   const auto speakers = Column(path, "SELECT speaker FROM entries ORDER BY id");
   const auto urls = Column(path, "SELECT service_url FROM entries ORDER BY id");
@@ -133,7 +134,7 @@ TEST(HistoryStore, BytesThatAreNotGbkComeBackUnchanged) {
     ASSERT_EQ(store->Append(std::vector{MakeEntry(Speaker::kRobot, odd)}).error, "");
   }
   auto store = OpenOrFail(path);
-  const auto back = store->LastSession();
+  const auto back = store->LastSession().entries;
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].text, odd);
   EXPECT_EQ(ShownOfLastSession(*store), (std::vector{std::make_pair(Speaker::kRobot, odd)}));
@@ -187,7 +188,7 @@ TEST(HistoryStore, LastSessionIsTheLatestRunsAndExchangesCountAcrossRuns) {
     for (const Entry& e : entries) out.push_back(e.text);
     return out;
   };
-  EXPECT_EQ(texts(second->LastSession()), (std::vector<std::string>{"a", "b", "A", "B"}));
+  EXPECT_EQ(texts(second->LastSession().entries), (std::vector<std::string>{"a", "b", "A", "B"}));
   EXPECT_EQ(ShownOfLastSession(*second),
             (std::vector<std::pair<Speaker, Text>>{{Speaker::kUser, "a"},
                                                    {Speaker::kUser, "b"},
@@ -204,7 +205,7 @@ TEST(HistoryStore, LastSessionIsTheLatestRunsAndExchangesCountAcrossRuns) {
       {20, {"old", "old answer", "a", "b", "A", "B"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(texts(second->LastExchanges(c.count)), c.texts) << "last " << c.count;
+    EXPECT_EQ(texts(second->LastExchanges(c.count).entries), c.texts) << "last " << c.count;
   }
 }
 
@@ -238,11 +239,36 @@ TEST(HistoryStore, SearchFindsWordsInsideSentencesShortAndLong) {
   };
   for (const auto& c : cases) {
     std::vector<Text> found;
-    for (const Entry& e : store->Search(c.words, 100)) found.push_back(e.text);
+    for (const Entry& e : store->Search(c.words, 100).entries) found.push_back(e.text);
     EXPECT_EQ(found, c.found) << "search \"" << c.words << "\"";
   }
-  EXPECT_EQ(store->Search("e", 1).size(), 1u);
-  EXPECT_EQ(store->Search("e", 1)[0].text, "say \"quoted\" words");  // the latest match
+  EXPECT_EQ(store->Search("e", 1).entries.size(), 1u);
+  EXPECT_EQ(store->Search("e", 1).entries[0].text, "say \"quoted\" words");  // the latest match
+}
+
+TEST(HistoryStore, AQueryThatCannotBeMadeSaysWhyInsteadOfFindingNothing) {
+  TestFolder folder;
+  const std::string path = folder.Path("h.sqlite3");
+  auto store = OpenOrFail(path);
+  ASSERT_EQ(store->Append(std::vector{MakeEntry(Speaker::kUser, "weather today")}).error, "");
+  // Another program (or a damaged file) took the full-text index away.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "DROP TRIGGER entries_fts_insert; DROP TRIGGER entries_fts_delete; "
+                         "DROP TABLE entries_fts",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(other);
+  sqlite3_close(other);
+  const Store::Found indexed = store->Search("weather", 10);
+  EXPECT_TRUE(indexed.entries.empty());
+  EXPECT_NE(indexed.error.find("entries_fts"), std::string::npos) << indexed.error;
+  // What needs no index is still read, and says nothing went wrong.
+  const Store::Found scanned = store->Search("we", 10);
+  EXPECT_EQ(scanned.error, "");
+  EXPECT_EQ(scanned.entries.size(), 1u);
+  EXPECT_EQ(store->LastSession().error, "");
 }
 
 TEST(HistoryStore, ForgetLeavesNoTraceOfTheText) {
@@ -253,12 +279,12 @@ TEST(HistoryStore, ForgetLeavesNoTraceOfTheText) {
   ASSERT_NE((FileBytes(path) + FileBytes(path + "-wal")).find("zebra-marker-1234"),
             std::string::npos);
   ASSERT_EQ(store->Forget(), "");
-  EXPECT_TRUE(store->LastExchanges(20).empty());
-  EXPECT_TRUE(store->Search("zebra", 20).empty());
+  EXPECT_TRUE(store->LastExchanges(20).entries.empty());
+  EXPECT_TRUE(store->Search("zebra", 20).entries.empty());
   EXPECT_EQ((FileBytes(path) + FileBytes(path + "-wal")).find("zebra-marker"), std::string::npos);
   // Still usable afterwards.
   ASSERT_EQ(store->Append(std::vector{MakeEntry(Speaker::kUser, "after")}).error, "");
-  EXPECT_EQ(store->LastSession().size(), 1u);
+  EXPECT_EQ(store->LastSession().entries.size(), 1u);
 }
 
 TEST(HistoryStore, FilesItCannotUseAreRefusedAndKept) {
@@ -342,7 +368,7 @@ TEST(HistoryStore, AFullDiskFailsTheWriteAndKeepsWhatWasCommitted) {
   store.reset();
   auto reread = OpenOrFail(path, OpenMode::kReadOnly);
   ASSERT_TRUE(reread);
-  const auto back = reread->LastExchanges(1000);
+  const auto back = reread->LastExchanges(1000).entries;
   ASSERT_FALSE(back.empty());
   EXPECT_EQ(back.front().text, "kept");
 }
@@ -365,7 +391,7 @@ TEST(HistoryStore, AReadOnlyPlaceIsRefusedAndItsFileKept) {
   EXPECT_EQ(FileBytes(path), before);
   auto reader = OpenOrFail(path, OpenMode::kReadOnly);
   ASSERT_TRUE(reader);
-  ASSERT_EQ(reader->LastSession().size(), 1u);
+  ASSERT_EQ(reader->LastSession().entries.size(), 1u);
 }
 
 // Each child process opens the same new file at the same moment, as windows

@@ -39,7 +39,7 @@ std::multiset<std::string> StoredTexts(const std::string& path) {
   std::multiset<std::string> texts;
   Opened opened = Store::Open(path, OpenMode::kReadOnly);
   if (!opened.store) return texts;
-  for (const Entry& e : opened.store->LastExchanges(1'000'000)) texts.insert(e.text);
+  for (const Entry& e : opened.store->LastExchanges(1'000'000).entries) texts.insert(e.text);
   return texts;
 }
 
