@@ -65,6 +65,10 @@ void PrintTable(const std::vector<Row>& rows);
 // for none.
 [[nodiscard]] double Median(std::vector<double> values);
 
+// The value below which `fraction` (0..1) of `values` lie, the nearest rank:
+// Percentile({1, 2, 3, 4}, 0.5) == 2, Percentile(v, 1.0) is the largest. 0 when empty.
+[[nodiscard]] double Percentile(std::vector<double> values, double fraction);
+
 // Whether "--smoke" is among the arguments: one quick pass that proves the
 // benchmark runs, sizes cut down, budgets not checked.
 [[nodiscard]] bool SmokeRun(int argc, char** argv);

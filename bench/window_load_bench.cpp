@@ -9,7 +9,8 @@
 // median of the load rounds' longest gaps with the median of the idle ones'.
 // Every load round is run twice, without and with the history storing each
 // entry (in a scratch file), the two in alternating order from round to
-// round, and a second row compares those two medians. 15 load rounds, 3 of long replies.
+// round, and a second row compares the 99th percentile of every gap between
+// ticks of the rounds of each kind. 15 load rounds, 3 of long replies.
 //
 // Then long replies: the longest gap while one 1 MB reply is appended, for
 // each shape that once froze the window (one line without spaces, Chinese
@@ -73,6 +74,7 @@ CpuTimes ThreadCpuTimes() {
 // CPU (other threads and processes had them). A phase that outlives the
 // limit gives a negative gap.
 struct Phase {
+  std::vector<double> gapsMs;  // every gap between ticks, in order
   double longestGapMs = 0;
   double gapRunningMs = 0;
   double gapWaitingMs = 0;
@@ -93,6 +95,7 @@ Phase RunPhase(const std::function<void()>& start, const std::function<bool(qint
     const qint64 now = clock.nsecsElapsed();
     const CpuTimes cpu = ThreadCpuTimes();
     const double gapMs = static_cast<double>(now - lastNs) / 1e6;
+    phase.gapsMs.push_back(gapMs);
     if (gapMs > phase.longestGapMs) {
       phase.longestGapMs = gapMs;
       phase.gapRunningMs = static_cast<double>(cpu.running - last.running) / 1e6;
@@ -271,9 +274,11 @@ class LoadRounds {
 };
 
 // The longest gaps of the load rounds, with and without the history
-// storing each entry, and of the idle phases between them.
+// storing each entry, and of the idle phases between them; and every gap of
+// the load rounds of each kind, pooled.
 struct LoadGaps {
   std::vector<double> load, storing, idle;
+  std::vector<double> allLoad, allStoring;
 };
 
 // A warm-up load round, then idle, load, idle, ... each idle as long as the
@@ -302,6 +307,8 @@ std::optional<LoadGaps> MeasureLoadRounds(LoadRounds& rounds, const LoadSettings
         return std::nullopt;
       }
       (storing ? gaps.storing : gaps.load).push_back(loaded.longestGapMs);
+      std::vector<double>& all = storing ? gaps.allStoring : gaps.allLoad;
+      all.insert(all.end(), loaded.gapsMs.begin(), loaded.gapsMs.end());
       const Phase quiet = IdlePhase(loaded.lengthMs);
       ReportPhase("idle", quiet);
       gaps.idle.push_back(quiet.longestGapMs);
@@ -373,10 +380,14 @@ std::vector<Row> StallRows(const LoadGaps& load, const LongReplies& made,
                     gap, smallReply, "1 KB reply", smallReply > 0 ? gap / smallReply : 0,
                     kReplyBudget, Better::kLower});
   }
-  const double storingGap = Median(load.storing);
-  rows.push_back({"UI longest stall, the same with every entry stored", "ms", storingGap, loadGap,
-                  "the same load without history", loadGap > 0 ? storingGap / loadGap : 0, 1.05,
-                  Better::kLower});
+  // The history's cost is a few milliseconds here and there; a single
+  // longest gap of each round measures the machine's noise more than that,
+  // the 99th percentile of every gap of every round does not.
+  const double storingGap = Percentile(load.allStoring, 0.99);
+  const double plainGap = Percentile(load.allLoad, 0.99);
+  rows.push_back({"UI 99th-percentile gap, the same load with every entry stored", "ms", storingGap,
+                  plainGap, "the same load without history",
+                  plainGap > 0 ? storingGap / plainGap : 0, 1.05, Better::kLower});
   return rows;
 }
 
