@@ -7,6 +7,7 @@
 #include "base/mutex.h"
 #include "text/percent.h"
 #include "text/primitives.h"
+#include "web/failure_line.h"
 #include "web/web_request.h"
 
 namespace quibo {
@@ -33,6 +34,8 @@ class BusyPictureShown {
 };
 
 std::atomic<TranscriptWatcher> g_watcher = nullptr;
+std::atomic<bool (*)()> g_maySend = nullptr;
+std::atomic<bool (*)()> g_broughtBack = nullptr;
 std::atomic<std::int64_t> g_exchanges = 0;  // exchanges of this run so far
 
 void Watch(Speaker who, const Text& text, std::int64_t exchange, const Text& url) {
@@ -50,7 +53,31 @@ ChosenUrl& Chosen() {
   return chosen;
 }
 
+// The request of one exchange, with the guard around it: not made when the
+// service may not have the message, made once more when a service that did
+// not answer at all has been brought back.
+Bytes PostMessage(const Text& url, const Text& body) {
+  if (const auto maySend = g_maySend.load(); maySend != nullptr && !maySend()) {
+    ReportFailure(url, "not sent: another user's program listens there");
+    return {};
+  }
+  Text rawHeaders;
+  Bytes reply = WebRequest(url, WebMethod::kPost, body, {.rawHeaders = &rawHeaders});
+  // No response arrived: the header block is blank.
+  const bool unanswered = rawHeaders.find_first_not_of(' ') == Text::npos;
+  if (const auto broughtBack = g_broughtBack.load();
+      unanswered && broughtBack != nullptr && broughtBack()) {
+    reply = WebRequest(url, WebMethod::kPost, body);
+  }
+  return reply;
+}
+
 }  // namespace
+
+void GuardService(ServiceGuard guard) {
+  g_maySend = guard.maySend;
+  g_broughtBack = guard.broughtBack;
+}
 
 void WatchTranscript(TranscriptWatcher watcher) {
   g_watcher = watcher;
@@ -105,7 +132,7 @@ void RunChatExchange(const Text& message) {
   Watch(Speaker::kUser, message, exchange, url);
 
   const Text body = JoinText("para=", PercentEncode(TrimSpaces(message), {.asUtf8 = true}));
-  const Bytes reply = WebRequest(url, WebMethod::kPost, body);
+  const Bytes reply = PostMessage(url, body);
   const Text answer = PercentDecode(BytesToText(reply), {.asUtf8 = true});
 
   AppendText(Control::kTranscript, TranscriptEntry(Speaker::kRobot, answer));

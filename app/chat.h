@@ -37,6 +37,19 @@ void WatchTranscript(TranscriptWatcher watcher);
 // goes back to the build-time host.
 void UseChatServiceUrl(const Text& url);
 
+// What an exchange asks of the program around its request: whether the
+// message may go to the service now (false: it is not sent, and the exchange
+// ends as a failed request does), and, after a request that got no response
+// at all, whether the service has been brought back so that the message may
+// go once more (once). Either may be null: always, and never.
+struct ServiceGuard {
+  bool (*maySend)() = nullptr;
+  bool (*broughtBack)() = nullptr;
+};
+
+// Sets the guard before the window is created; none by default.
+void GuardService(ServiceGuard guard);
+
 // On the UI thread, once the window and its controls exist and before it is
 // shown: the control skin (scheme 2) and Enter as the system-wide send key,
 // notified to 标签1. A refused hotkey leaves the button as the only way to send.

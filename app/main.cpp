@@ -51,11 +51,11 @@ void OnPainted() {
   (void)quibo::StartThread([] { (void)quibo::LoadHttpClient(); });
 }
 
-// However the window closed: the history's last entries written, and the
-// robot this quibo started stopped.
+// However the window closed: the history's last entries written. The robot
+// ends by itself once no quibo uses it.
 void OnEnding() {
   (void)quibo::FinishChatHistory(kHistoryFlushBound);
-  quibo::StopStartedRobot();
+  quibo::LetStartedRobotsGo();
 }
 
 }  // namespace
@@ -71,9 +71,8 @@ int main(int argc, char** argv) {
   const quibo::Settings& settings = *choice.settings;
   if (settings.command != quibo::HistoryCommand::kNone) return RunHistoryCommand(settings);
   quibo::UseChatServiceUrl(settings.service.url);
-  // Before any other thread exists: the robot is forked from this one, and
-  // dies when this thread ends.
-  quibo::StartRobotIfNeeded(settings.service, settings.startRobot);
+  quibo::StartRobotIfNeeded(settings.service, settings.startRobot, settings.serviceGiven);
+  quibo::GuardService({.maySend = &quibo::MaySendToService, .broughtBack = &quibo::BringBackRobot});
   g_history = {.path = quibo::HistoryFilePath(),
                .store = settings.storeHistory,
                .restore = settings.restore};

@@ -290,10 +290,11 @@ StartUpChoice Gather(const QCommandLineParser& parser, const SettingsSources& so
     return Stop(kBadSettingsExit, "", "quibo: " + EscapeForMessage(config.problem) + "\n");
   }
   for (const ConfigEntry& entry : config.entries) {
-    if (std::string problem = RowForKey(entry.key)->apply(settings, entry.value);
-        !problem.empty()) {
+    const SettingRow& row = *RowForKey(entry.key);
+    if (std::string problem = row.apply(settings, entry.value); !problem.empty()) {
       return Stop(kBadSettingsExit, "", Problem(entry.source, problem));
     }
+    settings.serviceGiven |= row.apply == &ApplyService;
   }
   for (const SettingRow& row : kSettingRows) {
     if (row.variable == nullptr) continue;
@@ -302,6 +303,7 @@ StartUpChoice Gather(const QCommandLineParser& parser, const SettingsSources& so
       if (std::string problem = row.apply(settings, value); !problem.empty()) {
         return Stop(kBadSettingsExit, "", Problem(name, problem));
       }
+      settings.serviceGiven |= row.apply == &ApplyService;
     }
   }
   for (const SettingRow& row : kSettingRows) {
@@ -311,6 +313,7 @@ StartUpChoice Gather(const QCommandLineParser& parser, const SettingsSources& so
     if (std::string problem = row.apply(settings, value); !problem.empty()) {
       return Stop(kBadSettingsExit, "", Problem(std::string("--") + row.option, problem));
     }
+    settings.serviceGiven |= row.apply == &ApplyService;
   }
   return {std::move(settings), 0, "", ""};
 }

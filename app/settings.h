@@ -32,6 +32,7 @@ enum class HistoryCommand { kNone, kShow, kSearch, kForget };
 
 struct Settings {
   ServiceAddress service;
+  bool serviceGiven = false;             // named by --service, QUIBO_SERVICE or service=
   bool startRobot = true;                // start quibo-robot when the service is local and silent
   bool storeHistory = true;              // history=, --no-history
   bool restore = false;                  // restore=, --restore: the last run's transcript at start

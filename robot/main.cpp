@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -21,6 +22,7 @@
 #include "base/whole_file.h"
 #include "robot/answerer.h"
 #include "robot/engine.h"
+#include "robot/quibo_watch.h"
 #include "robot/robot_config.h"
 #include "robot/robot_options.h"
 #include "robot/service.h"
@@ -163,27 +165,49 @@ std::optional<int> Listen(ChatService& service, const ListenAddress& address) {
   return bound.port;
 }
 
-// Serves until SIGINT or SIGTERM; the exit code.
+// The quibo windows a robot started on demand serves: none (nothing) for a
+// robot started by hand. When the last of them has ended, the robot stops.
+std::unique_ptr<QuiboWatch> WatchQuibos(ChatService& service, int firstQuibo) {
+  if (firstQuibo <= 0) return nullptr;
+  auto watch = std::make_unique<QuiboWatch>(kLastQuiboGrace, [&service] {
+    std::fprintf(stderr, "quibo-robot: no quibo uses the robot any more, stopping\n");
+    AbandonEngineRequests();
+    service.Stop();
+  });
+  if (watch->Add(firstQuibo) != QuiboWatch::Added::kWatching) {
+    std::fprintf(stderr, "quibo-robot: quibo %d is not there to be served\n", firstQuibo);
+  }
+  service.AnswerAlso(kAttachPath, [watch = watch.get()](std::string_view body) {
+    return watch->AnswerAttach(body);
+  });
+  return watch;
+}
+
+// Serves until SIGINT or SIGTERM, or until the last quibo it serves has
+// ended; the exit code.
 int ServeUntilStopped(ChatService& service, const sigset_t& stopSignals, const std::string& host,
-                      int port) {
-  std::thread watcher([&service, stopSignals] {
+                      int port, int firstQuibo) {
+  std::atomic<bool> served{false};  // Serve returned: the wake-up below is no signal of a user's
+  std::thread watcher([&service, &served, stopSignals] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    if (served) return;
     std::fprintf(stderr, "quibo-robot: %s received, stopping\n",
                  signal == SIGINT ? "SIGINT" : "SIGTERM");
     AbandonEngineRequests();
     service.Stop();
   });
+  const std::unique_ptr<QuiboWatch> quibos = WatchQuibos(service, firstQuibo);
 
   std::fprintf(stderr, "quibo-robot: listening on %s:%d\n", host.c_str(), port);
   std::fflush(stderr);
-  const bool served = service.Serve();
-  if (!served) {
-    std::fprintf(stderr, "quibo-robot: the server stopped unexpectedly\n");
-    pthread_kill(watcher.native_handle(), SIGTERM);
-  }
+  const bool ok = service.Serve();
+  if (!ok) std::fprintf(stderr, "quibo-robot: the server stopped unexpectedly\n");
+  // The signal thread waits for a signal that may never come: one of its own ends it.
+  served = true;
+  pthread_kill(watcher.native_handle(), SIGTERM);
   watcher.join();
-  return served ? 0 : 1;
+  return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -220,5 +244,6 @@ int main(int argc, char** argv) {
   ChatService service(std::make_shared<Answerer>(std::move(*topics), std::move(options)), limits);
   const std::optional<int> port = Listen(service, arguments->address);
   if (!port) return 1;
-  return ServeUntilStopped(service, stopSignals, arguments->address.host, *port);
+  return ServeUntilStopped(service, stopSignals, arguments->address.host, *port,
+                           arguments->watchedQuibo);
 }

@@ -10,7 +10,7 @@ constexpr std::string_view kOversizedBody = "the request body is larger than 64 
 
 }  // namespace
 
-std::optional<HttpAnswer> JudgeHead(const RequestHead& head) {
+std::optional<HttpAnswer> JudgeHead(const RequestHead& head, std::string_view otherPath) {
   const size_t headBytes =
       head.method.size() + head.path.size() + head.version.size() + 4 + head.headerBytes;
   if (head.headerLines > kMostHeaderLines || headBytes > kLargestHead) {
@@ -20,7 +20,7 @@ std::optional<HttpAnswer> JudgeHead(const RequestHead& head) {
   if (head.lengthLines > 1 || (head.lengthLines == 1 && head.transferCoded)) {
     return HttpAnswer{400, "the request's body length is given more than once"};
   }
-  if (head.path != kChatPath) {
+  if (head.path != kChatPath && (otherPath.empty() || head.path != otherPath)) {
     return HttpAnswer{404, "not found: the chat robot answers POST /ajax.php"};
   }
   if (head.method != "POST")

@@ -34,7 +34,9 @@ struct RequestHead {
 };
 
 // What the head alone decides: a refusal, or nothing when the body may come.
-[[nodiscard]] std::optional<HttpAnswer> JudgeHead(const RequestHead& head);
+// POST is taken at kChatPath, and at `otherPath` when one is given.
+[[nodiscard]] std::optional<HttpAnswer> JudgeHead(const RequestHead& head,
+                                                  std::string_view otherPath = {});
 
 // The whole 413 response, status line to body, for a body that outgrows
 // kLargestBody on its way; the connection ends after it.

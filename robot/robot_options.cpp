@@ -71,6 +71,16 @@ std::string ApplyModel(RobotSettings& settings, std::optional<std::string_view> 
   return {};
 }
 
+std::string ApplyWatchQuibo(RobotSettings& settings, std::optional<std::string_view> value) {
+  int pid = 0;
+  const bool whole =
+      value && std::from_chars(value->data(), value->data() + value->size(), pid).ptr ==
+                   value->data() + value->size();
+  if (!whole || pid <= 0) return "--watch-quibo needs the process id of a quibo";
+  settings.watchedQuibo = pid;
+  return {};
+}
+
 std::string ApplyHelp(RobotSettings& settings, std::optional<std::string_view>) {
   settings.help = true;
   return {};
@@ -95,6 +105,11 @@ constexpr RobotOptionRow kRows[] = {
      &ApplyEngine},
     {"model", "NAME", "model", "the model the engine is asked for (needed with --engine)",
      &ApplyModel},
+    {"watch-quibo", "PID", nullptr,
+     "serve the quibo window of process PID, and every quibo that later attaches with POST "
+     "/attach and the body pid=N, and end 5 s after the last of them has ended (quibo starts "
+     "the robot on demand this way); without it the robot serves until it is stopped",
+     &ApplyWatchQuibo},
     {"help", nullptr, nullptr, "this text", &ApplyHelp},
 };
 

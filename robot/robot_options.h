@@ -22,6 +22,7 @@ struct RobotSettings {
   int requestSeconds = 10;            // --request-time
   std::optional<std::string> engine;  // --engine, engine=
   std::optional<std::string> model;   // --model, model=
+  int watchedQuibo = 0;               // --watch-quibo: the quibo that started the robot
   bool help = false;
   std::set<std::string, std::less<>> given;  // the options the command line gave
 };

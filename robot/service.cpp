@@ -220,7 +220,8 @@ MHD_Result ChatService::Server::Handle(MHD_Connection* connection, Peer& peer, c
     peer.headJudged = true;
     peer.method = method;
     peer.path = url;
-    if (auto refusal = JudgeHead(ReadHead(connection, peer.path, peer.method, version))) {
+    if (auto refusal =
+            JudgeHead(ReadHead(connection, peer.path, peer.method, version), service_.otherPath_)) {
       return Respond(connection, peer, std::move(*refusal));
     }
     if (const char* cookie = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Cookie")) {
@@ -239,6 +240,9 @@ MHD_Result ChatService::Server::Handle(MHD_Connection* connection, Peer& peer, c
   if (peer.whole) return MHD_YES;
   peer.whole = true;
   BeginAnswer(peer);
+  if (!service_.otherPath_.empty() && peer.path == service_.otherPath_) {
+    return Respond(connection, peer, service_.answerOther_(peer.body));
+  }
   if (limits_.answerThreads == 0) {
     return Respond(connection, peer, service_.Answer(peer.body, peer.cookie));
   }
@@ -383,6 +387,12 @@ ChatService::BindResult ChatService::Bind(const ListenAddress& address) {
   if (socket.fd < 0) return {-1, socket.error};
   listenSocket_ = socket.fd;
   return {socket.port, 0, socket.loopbackOnly};
+}
+
+void ChatService::AnswerAlso(std::string_view path,
+                             std::function<HttpAnswer(std::string_view body)> answer) {
+  otherPath_ = std::string(path);
+  answerOther_ = std::move(answer);
 }
 
 bool ChatService::Serve() {

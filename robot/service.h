@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ class ChatService {
   };
   // Once this succeeds, connections are accepted (and held) until Serve runs.
   [[nodiscard]] BindResult Bind(const ListenAddress& address);
+  // Before Serve: POST requests to `path` are answered by `answer`, given
+  // the body, on the thread that watches their connection (it must be quick).
+  void AnswerAlso(std::string_view path, std::function<HttpAnswer(std::string_view body)> answer);
   // Answers requests until Stop; false when it could not serve at all.
   bool Serve();
   // Stops accepting; requests being answered get a moment to finish, every
@@ -69,6 +73,8 @@ class ChatService {
   [[nodiscard]] HttpAnswer Answer(std::string_view body, std::string_view cookie) const;
 
   std::shared_ptr<Answerer> answerer_;
+  std::string otherPath_;
+  std::function<HttpAnswer(std::string_view body)> answerOther_;
   ServiceLimits limits_;
   int listenSocket_ = -1;
   Mutex stopMutex_;

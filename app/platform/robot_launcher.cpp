@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,7 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/platform/socket_owners.h"
+#include "base/mutex.h"
 #include "text/ascii.h"
+#include "text/control_escapes.h"
 
 namespace quibo {
 namespace {
@@ -29,8 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr char kReadyLine[] = "quibo-robot: listening on ";
 constexpr auto kReadyPatience = std::chrono::seconds(5);
 constexpr auto kStopPatience = std::chrono::seconds(3);
-
-pid_t startedRobot = -1;  // set and read on the main thread only
 
 bool IsExecutableFile(const std::string& path) {
   struct stat info {};
@@ -50,11 +50,12 @@ void ForwardLines(int fd) {
 }
 
 // In the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void BecomeRobot(pid_t parent, int errorFd, char* const* argv) {
-  // SIGTERM when quibo's main thread ends, whether it exits, is killed or
-  // crashes; a parent that died before this line is caught just below.
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() != parent) _exit(127);
+[[noreturn]] void BecomeRobot(int errorFd, char* const* argv) {
+  // A session of its own: the robot may serve other quibo windows after this
+  // one has gone, so a Ctrl+C or a hang-up meant for this one is not its.
+  setsid();
+  const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (nothing >= 0) dup2(nothing, STDIN_FILENO);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -149,10 +150,11 @@ RobotStart StartRobot(const std::string& program, const std::string& listen,
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return {-1, false, std::strerror(errno)};
   std::string programCopy = program, option = "--listen", listenCopy = listen;
-  char* const argv[] = {programCopy.data(), option.data(), listenCopy.data(), nullptr};
-  const pid_t parent = getpid();
+  std::string watchOption = "--watch-quibo", self = std::to_string(getpid());
+  char* const argv[] = {programCopy.data(), option.data(), listenCopy.data(),
+                        watchOption.data(), self.data(),   nullptr};
   const pid_t pid = fork();
-  if (pid == 0) BecomeRobot(parent, fds[1], argv);
+  if (pid == 0) BecomeRobot(fds[1], argv);
   const int forkError = errno;
   close(fds[1]);
   if (pid < 0) {
@@ -177,32 +179,66 @@ RobotStart StartRobot(const std::string& program, const std::string& listen,
   return {pid, true, ""};
 }
 
-void StartRobotIfNeeded(const ServiceAddress& service, bool wanted) {
-  if (!wanted || service.scheme != "http" || !IsLoopbackHost(service.host)) return;
-  if (SomethingAccepts(service.host, service.port)) return;  // a robot of the user's own
+namespace {
+
+// What start-up learnt of the service, for the exchanges that follow.
+struct LocalService {
+  Mutex mutex;
+  std::optional<ServiceAddress> address QUIBO_GUARDED_BY(mutex);  // a local, plain http service
+  bool startable QUIBO_GUARDED_BY(mutex) = false;                 // quibo may start the robot there
+  bool given QUIBO_GUARDED_BY(mutex) = false;                     // the user named the service
+  std::vector<pid_t> started QUIBO_GUARDED_BY(mutex);             // ready: they serve until unused
+  std::vector<pid_t> unready QUIBO_GUARDED_BY(mutex);             // never said they were listening
+};
+
+LocalService& TheLocalService() {
+  static LocalService service;
+  return service;
+}
+
+std::string HostAndPort(const ServiceAddress& service) {
+  return service.host + ":" + std::to_string(service.port);
+}
+
+// Whether another user's program listens at `service`.
+bool OtherUserListens(const ServiceAddress& service) {
+  for (const uid_t owner : ListenerOwners(service.host, service.port)) {
+    if (owner != geteuid()) return true;
+  }
+  return false;
+}
+
+// Starts the robot at `service`; reports on stderr (one line) what it started
+// or why there is no robot.
+RobotStart LaunchRobot(const ServiceAddress& service) {
   const std::optional<std::string> program = FindRobotProgram(OwnProgramDir());
   if (!program) {
-    std::fprintf(stderr, "quibo: nothing answers at %s:%d and quibo-robot is not installed\n",
-                 service.host.c_str(), service.port);
-    return;
+    std::fprintf(stderr, "quibo: nothing answers at %s and quibo-robot is not installed\n",
+                 EscapeForMessage(HostAndPort(service)).c_str());
+    return {};
   }
-  const std::string listen = service.host + ":" + std::to_string(service.port);
+  const std::string listen = HostAndPort(service);
   const RobotStart start = StartRobot(*program, listen, kReadyPatience);
+  const std::string shownListen = EscapeForMessage(listen);
   if (start.pid < 0) {
-    std::fprintf(stderr, "quibo: cannot start %s: %s\n", program->c_str(), start.problem.c_str());
-    return;
-  }
-  startedRobot = start.pid;
-  if (start.ready) {
-    std::fprintf(stderr, "quibo: started quibo-robot (pid %d) for %s\n", start.pid, listen.c_str());
+    std::fprintf(stderr, "quibo: cannot start %s: %s\n", EscapeForMessage(*program).c_str(),
+                 start.problem.c_str());
+  } else if (start.ready) {
+    std::fprintf(stderr, "quibo: started quibo-robot (pid %d) for %s\n", start.pid,
+                 shownListen.c_str());
   } else {
     std::fprintf(stderr, "quibo: quibo-robot (pid %d): %s\n", start.pid, start.problem.c_str());
   }
+  return start;
 }
 
-void StopStartedRobot() {
-  if (startedRobot <= 0) return;
-  const pid_t robot = std::exchange(startedRobot, -1);
+void Remember(LocalService& local, const RobotStart& start) {
+  MutexLock lock(local.mutex);
+  if (start.pid > 0) (start.ready ? local.started : local.unready).push_back(start.pid);
+}
+
+// Stops `robot` and waits a little for it to go, so that its port is free.
+void StopRobot(pid_t robot) {
   kill(robot, SIGTERM);
   kill(robot, SIGCONT);  // a stopped robot handles its SIGTERM too
   const auto deadline = Clock::now() + kStopPatience;
@@ -214,6 +250,105 @@ void StopStartedRobot() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+}  // namespace
+
+AttachOutcome AttachToRobot(const std::string& host, int port, pid_t quibo) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+    return AttachOutcome::kFailed;
+  }
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0) return AttachOutcome::kFailed;
+  const std::string body = "pid=" + std::to_string(quibo);
+  const std::string request =
+      "POST /attach HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const timeval patience{.tv_sec = 2, .tv_usec = 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+  char status[16] = "";
+  const bool sent = send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                    static_cast<ssize_t>(request.size());
+  const ssize_t got = sent ? recv(fd, status, sizeof status - 1, MSG_WAITALL) : -1;
+  close(fd);
+  if (got < 12) return AttachOutcome::kFailed;
+  // "HTTP/1.1 200": a robot started on demand now serves this quibo too; a
+  // robot started by hand has no such path and serves until it is stopped.
+  return std::string_view(status + 9, 3) == "200" ? AttachOutcome::kAttached
+                                                  : AttachOutcome::kNotWatching;
+}
+
+void StartRobotIfNeeded(const ServiceAddress& service, bool wanted, bool given) {
+  if (service.scheme != "http" || !IsLoopbackHost(service.host)) return;
+  LocalService& local = TheLocalService();
+  {
+    MutexLock lock(local.mutex);
+    local.address = service;
+    local.startable = wanted;
+    local.given = given;
+  }
+  if (SomethingAccepts(service.host, service.port)) {
+    if (!given && OtherUserListens(service)) {
+      std::fprintf(stderr,
+                   "quibo: another user's program listens at %s; no message goes there unless "
+                   "you name the service yourself (--service)\n",
+                   EscapeForMessage(HostAndPort(service)).c_str());
+      return;
+    }
+    // A robot of the user's own, started by hand or by another quibo.
+    if (wanted) (void)AttachToRobot(service.host, service.port, getpid());
+    return;
+  }
+  if (wanted) Remember(local, LaunchRobot(service));
+}
+
+bool MaySendToService() {
+  LocalService& local = TheLocalService();
+  std::optional<ServiceAddress> service;
+  {
+    MutexLock lock(local.mutex);
+    if (!local.address || local.given) return true;
+    service = local.address;
+  }
+  return !OtherUserListens(*service);
+}
+
+bool BringBackRobot() {
+  LocalService& local = TheLocalService();
+  // One exchange at a time brings it back; the others find it back.
+  static Mutex bringing;
+  MutexLock one(bringing);
+  std::optional<ServiceAddress> service;
+  {
+    MutexLock lock(local.mutex);
+    if (!local.address || !local.startable) return false;
+    service = local.address;
+  }
+  if (SomethingAccepts(service->host, service->port)) return true;
+  const RobotStart start = LaunchRobot(*service);
+  Remember(local, start);
+  return start.ready;
+}
+
+void LetStartedRobotsGo() {
+  LocalService& local = TheLocalService();
+  MutexLock lock(local.mutex);
+  // A robot someone stopped (SIGSTOP) could not see this quibo end.
+  for (const pid_t robot : local.started) kill(robot, SIGCONT);
+  // One that never got ready serves nobody.
+  for (const pid_t robot : local.unready) StopRobot(robot);
+  local.unready.clear();
 }
 
 }  // namespace quibo

@@ -160,6 +160,134 @@ TEST_F(RobotOnDemandTest, TheStartedRobotEndsHoweverQuiboEnds) {
   }
 }
 
+// Two quibo windows open at the same place: the one a test speaks to is
+// raised and given the keyboard, as a user's click on it would.
+void BringForward(test::X11Client& x11, xcb_window_t window) {
+  const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(x11.Connection(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  xcb_set_input_focus(x11.Connection(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  std::free(
+      xcb_get_input_focus_reply(x11.Connection(), xcb_get_input_focus(x11.Connection()), nullptr));
+}
+
+// The robot's answers in the transcript of `window` ("Quibo：" entries), once
+// there are at least `count` of them; empty when they do not come in time.
+std::vector<std::string> RobotAnswers(test::X11Client& x11, xcb_window_t window,
+                                      std::size_t count) {
+  BringForward(x11, window);
+  const std::string label = "Quibo\xEF\xBC\x9A";  // "Quibo："
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string shown = test::BoxText(x11, window, test::kTranscriptX, test::kTranscriptY);
+    std::vector<std::string> answers;
+    for (std::size_t at = shown.find(label); at != std::string::npos;
+         at = shown.find(label, at + 1)) {
+      const std::size_t start = at + label.size();
+      answers.push_back(shown.substr(start, shown.find('\n', start) - start));
+    }
+    if (answers.size() >= count && !answers.back().empty()) return answers;
+    std::this_thread::sleep_for(200ms);
+  }
+  return {};
+}
+
+// Sends `message` from the chat window, with Enter in its input box.
+void SendFrom(test::X11Client& x11, xcb_window_t window, const std::string& message) {
+  BringForward(x11, window);
+  ASSERT_TRUE(test::TypeIntoInputBox(x11, window, message)) << message;
+  x11.Type(kReturn);
+}
+
+TEST_F(RobotOnDemandTest, ASecondQuiboKeepsTheRobotAndItsMemoryWhenTheFirstEnds) {
+  enum class End { kCloseBox, kEsc, kSigterm, kSigkill };
+  const struct {
+    const char* name;
+    End end;
+  } cases[] = {{"close box", End::kCloseBox},
+               {"Esc", End::kEsc},
+               {"SIGTERM", End::kSigterm},
+               {"SIGKILL", End::kSigkill}};
+  // Two windows on one display: Enter in each one's own input box.
+  const std::vector<std::string> inWindow = {"--enter", "window"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    port_ = test::FreeLoopbackPort();
+    auto first = StartQuibo(QUIBO_PROGRAM, inWindow);
+    const pid_t robot = RobotPid(*first);
+    ASSERT_GT(robot, 0) << first->Transcript();
+    const xcb_window_t firstWindow = test::WindowOfProcess(*x11_, first->Pid());
+    ASSERT_NE(firstWindow, 0u) << first->Transcript();
+    auto second = StartQuibo(QUIBO_PROGRAM, inWindow);
+    const xcb_window_t secondWindow = test::WindowOfProcess(*x11_, second->Pid());
+    ASSERT_NE(secondWindow, 0u) << second->Transcript();
+    SendFrom(*x11_, secondWindow, "my name is ann");  // typed keys carry no Shift
+    ASSERT_EQ(RobotAnswers(*x11_, secondWindow, 1).size(), 1u) << second->Transcript();
+
+    switch (c.end) {
+      case End::kCloseBox:
+        x11_->RequestClose(firstWindow);
+        break;
+      case End::kEsc:
+        BringForward(*x11_, firstWindow);
+        for (int attempt = 0; attempt < 10 && first->Running(); ++attempt) {
+          test::ClickIn(*x11_, firstWindow, test::kInputBoxX, test::kInputBoxY);
+          x11_->Type(kEscape);
+          (void)first->WaitForExit(3s);
+        }
+        break;
+      case End::kSigterm:
+        first->Signal(SIGTERM);
+        break;
+      case End::kSigkill:
+        first->Signal(SIGKILL);
+        break;
+    }
+    (void)first->WaitForExit(30s);
+    ASSERT_FALSE(first->Running());
+
+    SendFrom(*x11_, secondWindow, "what is my name");
+    const std::vector<std::string> answers = RobotAnswers(*x11_, secondWindow, 2);
+    ASSERT_EQ(answers.size(), 2u) << second->Transcript();
+    EXPECT_NE(answers[1].find("ann"), std::string::npos) << answers[1];  // "You're ann, …"
+    EXPECT_FALSE(HasEnded(robot)) << "the robot did not outlive the first quibo";
+    EXPECT_EQ(second->Transcript().find("started quibo-robot"), std::string::npos)
+        << second->Transcript();
+
+    x11_->RequestClose(secondWindow);
+    EXPECT_EQ(second->WaitForExit(30s), std::optional<int>(0)) << second->Transcript();
+    EXPECT_TRUE(EndsWithin(robot, 10s)) << "quibo-robot " << robot << " outlived both quibos";
+    kill(robot, SIGKILL);
+  }
+}
+
+TEST_F(RobotOnDemandTest, ARobotThatWentAwayIsStartedAgainAndTheMessageGoesOnce) {
+  auto quibo = StartQuibo(QUIBO_PROGRAM, {"--enter", "window"});
+  const pid_t first = RobotPid(*quibo);
+  ASSERT_GT(first, 0) << quibo->Transcript();
+  const xcb_window_t window = test::WindowOfProcess(*x11_, quibo->Pid());
+  ASSERT_NE(window, 0u) << quibo->Transcript();
+  kill(first, SIGKILL);
+  ASSERT_TRUE(EndsWithin(first, 10s));
+  SendFrom(*x11_, window, "hello");
+  const pid_t second = RobotPid(*quibo);
+  ASSERT_GT(second, 0) << quibo->Transcript();
+  EXPECT_NE(second, first);
+  const std::vector<std::string> answers = RobotAnswers(*x11_, window, 1);
+  ASSERT_EQ(answers.size(), 1u) << quibo->Transcript();
+  x11_->RequestClose(window);
+  EXPECT_EQ(quibo->WaitForExit(30s), std::optional<int>(0)) << quibo->Transcript();
+  std::size_t requests = 0;
+  for (std::size_t at = quibo->Transcript().find("POST /ajax.php 200"); at != std::string::npos;
+       at = quibo->Transcript().find("POST /ajax.php 200", at + 1)) {
+    ++requests;
+  }
+  // The refused try reached nobody; the one after the robot's return is the
+  // new robot's one request.
+  EXPECT_EQ(requests, 1u) << quibo->Transcript();
+  EXPECT_TRUE(EndsWithin(second, 10s));
+  kill(second, SIGKILL);
+}
+
 TEST_F(RobotOnDemandTest, ARobotAlreadyRunningIsUsedAndLeftAlone) {
   ChildProcess robot({QUIBO_ROBOT, "--listen", Service()});
   ASSERT_TRUE(robot.WaitForLine(
