@@ -12,6 +12,7 @@
 #include "app/chat.h"
 #include "app/controls.h"
 #include "app/history/history_writer.h"
+#include "text/control_escapes.h"
 
 namespace quibo {
 namespace {
@@ -51,6 +52,9 @@ std::string LocalTime(std::int64_t atMs) {
   return buffer;
 }
 
+// Stored text goes to a terminal (or a file a terminal shows later) with
+// its line breaks indented under the entry and every other control written
+// visibly: whatever a service answered cannot steer the user's terminal.
 void PrintEntries(const std::vector<Entry>& entries, std::FILE* out) {
   for (const Entry& entry : entries) {
     std::string text;
@@ -62,6 +66,7 @@ void PrintEntries(const std::vector<Entry>& entries, std::FILE* out) {
         text += entry.utf8[i];
       }
     }
+    text = EscapeForTerminal(text);
     const char* label = entry.who == Speaker::kUser ? "\xE5\xB1\x8C\xE4\xB8\x9D"  // 屌丝
                                                     : "Quibo";
     std::fprintf(out, "%s %s\xEF\xBC\x9A%s\n", LocalTime(entry.atMs).c_str(), label, text.c_str());
@@ -157,7 +162,7 @@ void RestoreTranscript() {
 }
 
 bool FinishChatHistory(std::chrono::milliseconds bound) {
-  return !g_writer || g_writer->Flush(bound);
+  return !g_writer || g_writer->Close(bound);
 }
 
 int PrintLastExchanges(const std::string& path, int count, std::FILE* out, std::FILE* err) {

@@ -30,8 +30,9 @@ void StartChatHistory(const HistoryChoice& choice);
 // StartChatHistory to the transcript, in exactly the bytes they had.
 void RestoreTranscript();
 
-// Waits until every entry so far is committed, at most `bound`. False when
-// some were still waiting.
+// At the end of the program: waits until every entry so far is committed, at
+// most `bound`, then closes the file, so that a closed quibo leaves one file
+// and no log beside it. False when some were still waiting.
 bool FinishChatHistory(std::chrono::milliseconds bound);
 
 // The entries of the last `count` exchanges, oldest first, one per line:

@@ -91,6 +91,9 @@ TEST_F(ChatHistoryTest, StoresEachKindOfEntryAndRestoresTheTranscriptByteForByte
     Exchange({"lost"});
     transcript = memory::TextOf(Control::kTranscript);
     ASSERT_TRUE(FinishChatHistory(20s));
+    // Closed at the end: the log is folded into the file, which stands alone.
+    EXPECT_FALSE(std::filesystem::exists(Path() + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(Path() + "-shm"));
   }
   const auto opened = history::Store::Open(Path(), history::OpenMode::kReadOnly);
   ASSERT_TRUE(opened.store) << opened.error;
@@ -260,6 +263,66 @@ TEST_F(ChatHistoryTest, TheHistoryAndSearchCommandsPrintEntriesWithTheirTimes) {
     EXPECT_EQ(c.command(out.get(), err.get()), 0) << c.what;
     EXPECT_EQ(out.Text(), c.out) << c.what;
     EXPECT_EQ(err.Text(), "") << c.what;
+  }
+}
+
+TEST_F(ChatHistoryTest, StoredTextCannotSteerTheTerminal) {
+  std::filesystem::create_directories(folder_.Path("data/quibo"));
+  const struct {
+    const char* name;
+    Text gbk;             // the entry as the transcript held it
+    std::string visible;  // what the command must print of it
+  } cases[] = {
+      {"OSC title with BEL, then clear", "mark1 \x1b]0;PWNED\x07\x1b[2J",
+       "mark1 \\x1b]0;PWNED\\x07\\x1b[2J"},
+      {"OSC 52 clipboard write", "mark2 \x1b]52;c;cm0gLXJmIH4=\x1b\\",
+       "mark2 \\x1b]52;c;cm0gLXJmIH4=\\x1b\\"},
+      {"lone ESC",
+       "mark3 a\x1b"
+       "b",
+       "mark3 a\\x1bb"},
+      {"DEL",
+       "mark4 a\x7f"
+       "b",
+       "mark4 a\\x7fb"},
+      {"CR without LF", "mark5 a\rb", "mark5 a\\x0db"},
+      {"a tab stays", "mark6 a\tb", "mark6 a\tb"},
+      // U+009B (CSI), which GB18030 holds as four bytes.
+      {"C1 in UTF-8", "mark7 \x81\x30\x83\x37[2J", "mark7 \\xc2\\x9b[2J"},
+      // 0x9B as a GBK lead byte is part of a character, not a control.
+      {"C1 byte in GBK", "mark8 \x9B\x40", "mark8 " + GbkToUtf8("\x9B\x40")},
+  };
+  {
+    auto store = history::Store::Open(Path()).store;
+    ASSERT_TRUE(store);
+    std::vector<history::Entry> entries;
+    for (const auto& c : cases) {
+      entries.push_back({.who = Speaker::kRobot,
+                         .atMs = 1'700'000'000'000,
+                         .text = c.gbk,
+                         .serviceUrl = "http://x/ajax.php",
+                         .exchange = 1,
+                         .utf8 = {}});
+    }
+    ASSERT_EQ(store->Append(entries).error, "");
+  }
+  CapturedFile all, err;
+  ASSERT_EQ(PrintLastExchanges(Path(), 20, all.get(), err.get()), 0) << err.Text();
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const auto& c = cases[n];
+    CapturedFile found;
+    ASSERT_EQ(PrintSearch(Path(), "mark" + std::to_string(n + 1), 20, found.get(), err.get()), 0)
+        << c.name;
+    for (const std::string& out : {all.Text(), found.Text()}) {
+      EXPECT_NE(out.find(c.visible), std::string::npos) << c.name << "\n" << out;
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto b = static_cast<unsigned char>(out[i]);
+        EXPECT_FALSE((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) << c.name << " at " << i;
+        const bool c1 =
+            b == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xA0;
+        EXPECT_FALSE(c1) << c.name << " at " << i;
+      }
+    }
   }
 }
 

@@ -13,7 +13,7 @@ Writer::~Writer() {
     stopping_ = true;
   }
   wake_.notify_one();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void Writer::Add(Entry entry) {
@@ -44,6 +44,18 @@ bool Writer::Flush(std::chrono::milliseconds timeout) {
   }
   --flushing_;
   return settled;
+}
+
+bool Writer::Close(std::chrono::milliseconds timeout) {
+  if (!Flush(timeout)) return false;
+  {
+    MutexLock lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+  store_.reset();
+  return true;
 }
 
 void Writer::Run() {

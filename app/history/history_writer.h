@@ -42,6 +42,13 @@ class Writer {
   // after a failure), at most `timeout`. True when none is left waiting.
   [[nodiscard]] bool Flush(std::chrono::milliseconds timeout);
 
+  // At the end of the program: Flush, and when nothing is left waiting, ends
+  // the thread and closes the file, so that its write-ahead log is folded
+  // into it and removed (unless another quibo still has the file open).
+  // Entries added later are not stored. False when the flush timed out; the
+  // log then stays, and the next opening of the file reads it.
+  [[nodiscard]] bool Close(std::chrono::milliseconds timeout);
+
  private:
   void Run();
 

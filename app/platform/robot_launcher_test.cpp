@@ -257,6 +257,11 @@ TEST_F(RobotOnDemandTest, ASecondQuiboKeepsTheRobotAndItsMemoryWhenTheFirstEnds)
     EXPECT_EQ(second->WaitForExit(30s), std::optional<int>(0)) << second->Transcript();
     EXPECT_TRUE(EndsWithin(robot, 10s)) << "quibo-robot " << robot << " outlived both quibos";
     kill(robot, SIGKILL);
+    // The last quibo to close folded the history's log into its file.
+    const std::string history = scratch_ + "/quibo/history.sqlite3";
+    EXPECT_TRUE(fs::exists(history));
+    EXPECT_FALSE(fs::exists(history + "-wal"));
+    EXPECT_FALSE(fs::exists(history + "-shm"));
   }
 }
 
