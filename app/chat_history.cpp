@@ -1,7 +1,6 @@
 #include "app/chat_history.h"
 
 #include <unistd.h>
-#include <QStandardPaths>
 #include <cstring>
 #include <ctime>
 #include <future>
@@ -101,11 +100,6 @@ std::unique_ptr<Store> OpenForReading(const std::string& path, std::FILE* err, i
 }
 
 }  // namespace
-
-std::string HistoryFilePath() {
-  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString() +
-         "/quibo/history.sqlite3";
-}
 
 // The last run's transcript as its bytes, read on a thread of its own so
 // that it overlaps the start of the application.

@@ -9,10 +9,6 @@
 
 namespace quibo {
 
-// $XDG_DATA_HOME/quibo/history.sqlite3 (by default
-// ~/.local/share/quibo/history.sqlite3). Needs no QCoreApplication.
-[[nodiscard]] std::string HistoryFilePath();
-
 struct HistoryChoice {
   std::string path;      // the history file
   bool store = true;     // store this run's entries

@@ -264,6 +264,7 @@ std::string HelpText(QCommandLineParser& parser, const SettingsSources& sources)
     if (row.variable != nullptr) text += std::string(" ") + row.variable;
   }
   text += "\nThe command line wins over the environment, the environment over the config file.";
+  if (!sources.historyPath.empty()) text += "\nHistory file: " + sources.historyPath;
   text += "\nDefault service: " + sources.builtInHost + "\n";
   return text;
 }
@@ -405,7 +406,13 @@ SettingsSources SourcesOfThisProcess(int argc, char** argv, const Text& builtInH
   }
   sources.configPath = ConfigFilePath();
   sources.builtInHost = builtInHost;
+  sources.historyPath = HistoryFilePath();
   return sources;
+}
+
+std::string HistoryFilePath() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString() +
+         "/quibo/history.sqlite3";
 }
 
 std::string ConfigFilePath() {

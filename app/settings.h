@@ -58,6 +58,7 @@ struct SettingsSources {
   std::vector<std::pair<std::string, std::string>> environment;  // name, value
   std::string configPath;  // the config file; a missing file is no error
   Text builtInHost;        // the build's host[:port]
+  std::string historyPath = {};  // named by --help; empty: not named
 };
 
 // The exit code for a bad command line or a bad setting.
@@ -74,6 +75,9 @@ inline constexpr int kBadSettingsExit = 2;
 
 // "$XDG_CONFIG_HOME/quibo/quibo.conf" (by default ~/.config/quibo/quibo.conf).
 [[nodiscard]] std::string ConfigFilePath();
+
+// "$XDG_DATA_HOME/quibo/history.sqlite3" (by default ~/.local/share/quibo/).
+[[nodiscard]] std::string HistoryFilePath();
 
 // host[:port] → http://host[:port]/ajax.php; a whole http:// or https://
 // URL is taken as it is. Nothing, and the problem in words, when bad:

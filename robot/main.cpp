@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/whole_file.h"
+#include "base/whole_write.h"
 #include "robot/answerer.h"
 #include "robot/engine.h"
 #include "robot/quibo_watch.h"
@@ -28,17 +29,24 @@
 #include "robot/service.h"
 #include "robot/topics.h"
 #include "text/ascii.h"
+#include "text/control_escapes.h"
 
 namespace {
 
 using namespace quibo;
 using namespace quibo::robot;
 
+// One line on stderr, "quibo-robot: " first: whatever a file, a setting or
+// the command line put in it, no control character reaches the terminal.
+void Say(const std::string& line) {
+  WriteWhole(STDERR_FILENO, "quibo-robot: " + EscapeForMessage(line) + "\n");
+}
+
 // The command line, or nothing when it is wrong (the reason printed).
 std::optional<RobotSettings> ReadCommandLine(int argc, char** argv) {
   RobotCommandLine read =
       ParseRobotCommandLine(std::vector<std::string>(argv + 1, argv + argc), DefaultTopicsPath());
-  if (!read.settings) std::fprintf(stderr, "quibo-robot: %s\n", read.problem.c_str());
+  if (!read.settings) Say(read.problem);
   return std::move(read.settings);
 }
 
@@ -58,14 +66,14 @@ void ApplySettingsFile(RobotSettings& settings, const std::string& path) {
     problems.push_back(std::move(problem));
   }
   for (const auto& problem : problems) {
-    std::fprintf(stderr, "quibo-robot: %s: %s\n", path.c_str(), problem.c_str());
+    Say(path + ": " + problem);
   }
 }
 
 // The engine the settings ask for, with the key from the environment.
 EngineChoice ChooseEngine(const RobotSettings& settings, const std::string& configPath) {
   auto refuse = [](const std::string& why) {
-    std::fprintf(stderr, "quibo-robot: %s\n", why.c_str());
+    Say(why);
     return EngineChoice{std::nullopt, false};
   };
   EngineSettings engine;
@@ -103,17 +111,15 @@ std::optional<std::vector<Topic>> LoadTopics(const RobotSettings& arguments) {
   if (const auto content = directory ? std::nullopt : ReadWholeFile(arguments.topicsPath)) {
     TopicFile file = ParseTopics(*content);
     for (const auto& problem : file.problems) {
-      std::fprintf(stderr, "quibo-robot: %s: %s\n", arguments.topicsPath.c_str(), problem.c_str());
+      Say(arguments.topicsPath + ": " + problem);
     }
     return std::move(file.topics);
   }
   if (arguments.topicsGiven) {
-    std::fprintf(stderr, "quibo-robot: cannot read the topics file %s\n",
-                 arguments.topicsPath.c_str());
+    Say("cannot read the topics file " + arguments.topicsPath);
     return std::nullopt;
   }
-  std::fprintf(stderr, "quibo-robot: no topics file at %s; answering without topics\n",
-               arguments.topicsPath.c_str());
+  Say("no topics file at " + arguments.topicsPath + "; answering without topics");
   return std::vector<Topic>{};
 }
 
@@ -152,15 +158,12 @@ std::optional<int> Listen(ChatService& service, const ListenAddress& address) {
     const char* reason = bound.error == EADDRINUSE ? "the address is already in use"
                          : bound.error != 0        ? std::strerror(bound.error)
                                                    : "the address cannot be used";
-    std::fprintf(stderr, "quibo-robot: cannot listen on %s:%d: %s\n", address.host.c_str(),
-                 address.port, reason);
+    Say("cannot listen on " + address.host + ":" + std::to_string(address.port) + ": " + reason);
     return std::nullopt;
   }
   if (!bound.loopbackOnly) {
-    std::fprintf(stderr,
-                 "quibo-robot: warning: %s is not a loopback address; the robot is reachable "
-                 "from other machines\n",
-                 address.host.c_str());
+    Say("warning: " + address.host +
+        " is not a loopback address; the robot is reachable from other machines");
   }
   return bound.port;
 }
@@ -199,8 +202,7 @@ int ServeUntilStopped(ChatService& service, const sigset_t& stopSignals, const s
   });
   const std::unique_ptr<QuiboWatch> quibos = WatchQuibos(service, firstQuibo);
 
-  std::fprintf(stderr, "quibo-robot: listening on %s:%d\n", host.c_str(), port);
-  std::fflush(stderr);
+  Say("listening on " + host + ":" + std::to_string(port));
   const bool ok = service.Serve();
   if (!ok) std::fprintf(stderr, "quibo-robot: the server stopped unexpectedly\n");
   // The signal thread waits for a signal that may never come: one of its own ends it.
@@ -235,9 +237,8 @@ int main(int argc, char** argv) {
 
   const ServiceLimits limits = LimitsFor(*arguments, choice.engine.has_value());
   if (const auto& engine = choice.engine) {
-    std::fprintf(stderr, "quibo-robot: answering with the engine at %s (model %s)%s\n",
-                 UrlForLog(ChatCompletionsUrl(engine->url)).c_str(), engine->model.c_str(),
-                 engine->key.empty() ? "" : ", with the key from QUIBO_ENGINE_KEY");
+    Say("answering with the engine at " + UrlForLog(ChatCompletionsUrl(engine->url)) + " (model " +
+        engine->model + ")" + (engine->key.empty() ? "" : ", with the key from QUIBO_ENGINE_KEY"));
   }
   AnswererOptions options;
   options.engine = std::move(choice.engine);
