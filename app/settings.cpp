@@ -46,7 +46,7 @@ std::string ApplyRobot(Settings& settings, std::string_view value) {
     settings.startRobot = value == "true";
     return {};
   }
-  return "robot is true or false, not '" + std::string(value) + "'";
+  return "robot is true or false, not " + QuotedForMessage(value);
 }
 
 std::string ApplyTrueOrFalse(bool& field, const char* key, std::string_view value) {
@@ -54,7 +54,7 @@ std::string ApplyTrueOrFalse(bool& field, const char* key, std::string_view valu
     field = value == "true";
     return {};
   }
-  return std::string(key) + " is true or false, not '" + std::string(value) + "'";
+  return std::string(key) + " is true or false, not " + QuotedForMessage(value);
 }
 
 std::string ApplyHistory(Settings& settings, std::string_view value) {
@@ -70,7 +70,7 @@ std::string ApplyEnter(Settings& settings, std::string_view value) {
     settings.enter = value == "global" ? EnterMode::kGlobal : EnterMode::kWindow;
     return {};
   }
-  return "enter is global or window, not '" + std::string(value) + "'";
+  return "enter is global or window, not " + QuotedForMessage(value);
 }
 
 std::string ApplyShowHistory(Settings& settings, std::string_view) {
@@ -125,48 +125,6 @@ constexpr SettingRow kSettingRows[] = {
 
 constexpr char kBuiltInSource[] = "the build's CHAT_SERVICE_HOST";
 
-CheckedAddress Refused(std::string problem) {
-  return {std::nullopt, std::move(problem)};
-}
-
-// "host", "host:port", "[v6]" or "[v6]:port" into `out`; the problem, if any.
-std::string SplitAuthority(std::string_view authority, ServiceAddress& out) {
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    authority = authority.substr(at + 1);  // user:password@ is the URL's own business
-  }
-  std::string_view host = authority;
-  std::optional<std::string_view> port;
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return "'" + std::string(authority) + "' lacks its ']'";
-    host = authority.substr(1, close - 1);
-    const std::string_view after = authority.substr(close + 1);
-    if (after.starts_with(':')) {
-      port = after.substr(1);
-    } else if (!after.empty()) {
-      return "'" + std::string(after) + "' follows the host";
-    }
-  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty()) return "the address names no host";
-  if (host.find_first_of(" \t") != std::string_view::npos) return "the host holds a space";
-  out.host = std::string(host);
-  out.port = out.scheme == "https" ? 443 : 80;
-  if (port) {
-    const bool digits =
-        !port->empty() && port->size() <= 5 &&
-        std::all_of(port->begin(), port->end(), [](char c) { return c >= '0' && c <= '9'; });
-    const int number = digits ? std::atoi(std::string(*port).c_str()) : 0;
-    if (number < 1 || number > 65535) {
-      return "port '" + std::string(*port) + "' is not a number from 1 to 65535";
-    }
-    out.port = number;
-  }
-  return {};
-}
-
 // The config file's key=value pairs in file order, each with its source
 // ("PATH:LINE"); the problem when the file cannot be read or is malformed.
 struct ConfigEntry {
@@ -198,16 +156,16 @@ ConfigFile ParseConfig(const std::string& path, std::string_view content) {
     const std::string source = path + ":" + std::to_string(number);
     const std::optional<KeyValue> statement = SplitKeyValue(line);
     if (!statement) {
-      out.problem = source + ": '" + EscapeForMessage(line) + "' is not KEY=VALUE";
+      out.problem = source + ": " + QuotedForMessage(line) + " is not KEY=VALUE";
       return out;
     }
     const auto [key, value] = *statement;
     if (RowForKey(key) == nullptr) {
-      out.problem = source + ": unknown key '" + EscapeForMessage(key) + "'";
+      out.problem = source + ": unknown key " + QuotedForMessage(key);
       return out;
     }
     if (const auto earlier = seen.find(key); earlier != seen.end()) {
-      out.problem = source + ": '" + std::string(key) + "' is set already on line " +
+      out.problem = source + ": " + QuotedForMessage(key) + " is set already on line " +
                     std::to_string(earlier->second);
       return out;
     }
@@ -325,7 +283,7 @@ std::string ApplyHistoryArguments(const QCommandLineParser& parser, Settings& se
   const QStringList rest = parser.positionalArguments();
   if (rest.isEmpty()) return {};
   if (settings.command == HistoryCommand::kSearch) {
-    for (const QString& word : rest) settings.searchWords += " " + word.toStdString();
+    for (const QString& word : rest) settings.searchWords.append(" ").append(word.toStdString());
     return {};
   }
   bool number = false;
@@ -334,39 +292,10 @@ std::string ApplyHistoryArguments(const QCommandLineParser& parser, Settings& se
     settings.historyCount = count;
     return {};
   }
-  return "quibo: unexpected argument '" + EscapeForMessage(rest.first().toStdString()) + "'\n";
+  return "quibo: unexpected argument " + QuotedForMessage(rest.first().toStdString()) + "\n";
 }
 
 }  // namespace
-
-CheckedAddress CheckServiceAddress(std::string_view text) {
-  if (text.empty()) return Refused("the address is empty");
-  if (HasAsciiControlBytes(text))
-    return Refused("'" + EscapeForMessage(text) + "' holds control bytes");
-  ServiceAddress out;
-  std::string_view authority;
-  if (const auto at = text.find("://"); at != std::string_view::npos) {
-    for (const char c : text.substr(0, at)) out.scheme += AsciiToLower(c);
-    if (out.scheme != "http" && out.scheme != "https") {
-      return Refused("the scheme '" + std::string(text.substr(0, at)) + "' is not http or https");
-    }
-    const std::string_view rest = text.substr(at + 3);
-    authority = rest.substr(0, rest.find_first_of("/?#"));
-    out.url = std::string(text);
-  } else {
-    out.scheme = "http";
-    if (text.find_first_of("/?#@") != std::string_view::npos) {
-      return Refused("'" + std::string(text) +
-                     "' is neither host[:port] nor an http:// or https:// URL");
-    }
-    authority = text;
-    out.url = "http://" + std::string(text) + "/ajax.php";
-  }
-  if (std::string problem = SplitAuthority(authority, out); !problem.empty()) {
-    return Refused(std::move(problem));
-  }
-  return {std::move(out), ""};
-}
 
 StartUpChoice ReadSettings(const SettingsSources& sources) {
   QCommandLineParser parser;

@@ -12,17 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/service_address.h"
 #include "text/types.h"
 
 namespace quibo {
-
-// Where the chat service is: the URL requests go to and its parts.
-struct ServiceAddress {
-  Text url;            // "http://127.0.0.1:7780/ajax.php"
-  std::string scheme;  // "http" or "https"
-  std::string host;    // "127.0.0.1", "localhost", "::1" (no brackets), …
-  int port = 0;        // the given port, else the scheme's own (80, 443)
-};
 
 // How Enter sends: grabbed for the whole desktop, or only in the input box.
 enum class EnterMode { kGlobal, kWindow };
@@ -56,8 +49,8 @@ struct StartUpChoice {
 struct SettingsSources {
   std::vector<std::string> arguments;  // the command line, the program's name first
   std::vector<std::pair<std::string, std::string>> environment;  // name, value
-  std::string configPath;  // the config file; a missing file is no error
-  Text builtInHost;        // the build's host[:port]
+  std::string configPath;        // the config file; a missing file is no error
+  Text builtInHost;              // the build's host[:port]
   std::string historyPath = {};  // named by --help; empty: not named
 };
 
@@ -78,15 +71,6 @@ inline constexpr int kBadSettingsExit = 2;
 
 // "$XDG_DATA_HOME/quibo/history.sqlite3" (by default ~/.local/share/quibo/).
 [[nodiscard]] std::string HistoryFilePath();
-
-// host[:port] → http://host[:port]/ajax.php; a whole http:// or https://
-// URL is taken as it is. Nothing, and the problem in words, when bad:
-// empty, control bytes, another scheme, no host, a port outside 1–65535.
-struct CheckedAddress {
-  std::optional<ServiceAddress> address;
-  std::string problem;
-};
-[[nodiscard]] CheckedAddress CheckServiceAddress(std::string_view text);
 
 // The program's version, as the build gives it ("0.1.0").
 [[nodiscard]] const char* QuiboVersion();

@@ -92,6 +92,12 @@ std::string EscapeForMessage(std::string_view text) {
   return Escape(text, {"\\x", kUpperHexDigits, false, {}, false});
 }
 
+std::string QuotedForMessage(std::string_view text) {
+  std::string quoted = "'";
+  quoted.append(EscapeForMessage(text)).push_back('\'');
+  return quoted;
+}
+
 std::string EscapeForTerminal(std::string_view text) {
   return Escape(text, {"\\x", kLowerHexDigits, false, "\n\t", false});
 }

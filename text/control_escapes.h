@@ -23,6 +23,10 @@ namespace quibo {
 // "\xHH"; a backslash stays. EscapeForMessage("h\r\n") == "h\\x0D\\x0A".
 [[nodiscard]] std::string EscapeForMessage(std::string_view text);
 
+// `text` in single quotes, escaped as EscapeForMessage does: how a message
+// quotes a value. QuotedForMessage("a\nb") == "'a\\x0Ab'".
+[[nodiscard]] std::string QuotedForMessage(std::string_view text);
+
 // Text printed for a person to read (stored transcript entries): line breaks
 // and tabs stay, every other control and every stray byte becomes "\xhh".
 // EscapeForTerminal("hi\x1b]0;x\x07\n") == "hi\\x1b]0;x\\x07\n".
