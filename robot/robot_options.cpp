@@ -47,15 +47,21 @@ std::string ApplyTopics(RobotSettings& settings, std::optional<std::string_view>
   return {};
 }
 
+// `value` as a number of decimal digits alone; nothing otherwise.
+std::optional<int> WholeNumber(std::optional<std::string_view> value) {
+  int number = 0;
+  if (!value) return std::nullopt;
+  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), number);
+  if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return number;
+}
+
 std::string ApplyRequestTime(RobotSettings& settings, std::optional<std::string_view> value) {
-  int seconds = 0;
-  const bool whole =
-      value && std::from_chars(value->data(), value->data() + value->size(), seconds).ptr ==
-                   value->data() + value->size();
-  if (!whole || seconds < 1 || seconds > 3600) {
+  const std::optional<int> seconds = WholeNumber(value);
+  if (!seconds || *seconds < 1 || *seconds > 3600) {
     return "--request-time needs whole seconds, 1 to 3600";
   }
-  settings.requestSeconds = seconds;
+  settings.requestSeconds = *seconds;
   return {};
 }
 
@@ -72,12 +78,9 @@ std::string ApplyModel(RobotSettings& settings, std::optional<std::string_view> 
 }
 
 std::string ApplyWatchQuibo(RobotSettings& settings, std::optional<std::string_view> value) {
-  int pid = 0;
-  const bool whole =
-      value && std::from_chars(value->data(), value->data() + value->size(), pid).ptr ==
-                   value->data() + value->size();
-  if (!whole || pid <= 0) return "--watch-quibo needs the process id of a quibo";
-  settings.watchedQuibo = pid;
+  const std::optional<int> pid = WholeNumber(value);
+  if (!pid || *pid <= 0) return "--watch-quibo needs the process id of a quibo";
+  settings.watchedQuibo = *pid;
   return {};
 }
 

@@ -61,6 +61,38 @@ pid_t RobotPid(ChildProcess& quibo) {
   return static_cast<pid_t>(std::stol(line->substr(line->find("(pid ") + 5)));
 }
 
+// How a test ends a quibo: as its user would (the close box, Esc), or as the
+// system may (SIGTERM, SIGKILL).
+enum class End { kCloseBox, kEsc, kSigterm, kSigkill };
+
+// Ends `quibo`, whose window is `window`, that way; its exit code, or nothing
+// when a signal ended it or it did not end.
+std::optional<int> EndQuibo(test::X11Client& x11, ChildProcess& quibo, xcb_window_t window,
+                            End how) {
+  switch (how) {
+    case End::kCloseBox:
+      x11.RequestClose(window);
+      break;
+    case End::kEsc:
+      // On a loaded machine the first key may come before the window has the
+      // focus: Esc again until quibo ends.
+      for (int attempt = 0; attempt < 10; ++attempt) {
+        test::ClickIn(x11, window, test::kInputBoxX, test::kInputBoxY);
+        x11.Type(kEscape);
+        if (const auto code = quibo.WaitForExit(3s)) return code;
+        if (!quibo.Running()) return std::nullopt;
+      }
+      break;
+    case End::kSigterm:
+      quibo.Signal(SIGTERM);
+      break;
+    case End::kSigkill:
+      quibo.Signal(SIGKILL);
+      break;
+  }
+  return quibo.WaitForExit(30s);
+}
+
 class RobotOnDemandTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -103,17 +135,17 @@ class RobotOnDemandTest : public testing::Test {
 };
 
 TEST_F(RobotOnDemandTest, TheStartedRobotEndsHoweverQuiboEnds) {
-  enum class End { kCloseBox, kEsc, kCloseWithExchangeInFlight, kSigterm, kSigkill };
   struct Case {
     const char* name;
     End end;
+    bool exchangeInFlight;
     std::optional<int> exitCode;  // nothing: ended by a signal
   } cases[] = {
-      {"close box", End::kCloseBox, 0},
-      {"Esc", End::kEsc, 0},
-      {"close box with an exchange in flight", End::kCloseWithExchangeInFlight, 0},
-      {"SIGTERM", End::kSigterm, std::nullopt},
-      {"SIGKILL", End::kSigkill, std::nullopt},
+      {"close box", End::kCloseBox, false, 0},
+      {"Esc", End::kEsc, false, 0},
+      {"close box with an exchange in flight", End::kCloseBox, true, 0},
+      {"SIGTERM", End::kSigterm, false, std::nullopt},
+      {"SIGKILL", End::kSigkill, false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,36 +157,13 @@ TEST_F(RobotOnDemandTest, TheStartedRobotEndsHoweverQuiboEnds) {
     const xcb_window_t window = test::WindowOfProcess(*x11_, quibo->Pid());
     ASSERT_NE(window, 0u) << quibo->Transcript();
 
-    std::optional<int> exitCode;
-    switch (c.end) {
-      case End::kCloseBox:
-        x11_->RequestClose(window);
-        break;
-      case End::kEsc:
-        // On a loaded machine the first key may come before the window has
-        // the focus: Esc again until quibo ends.
-        for (int attempt = 0; attempt < 10 && !exitCode; ++attempt) {
-          test::ClickIn(*x11_, window, test::kInputBoxX, test::kInputBoxY);
-          x11_->Type(kEscape);
-          exitCode = quibo->WaitForExit(3s);
-        }
-        break;
-      case End::kCloseWithExchangeInFlight:
-        // A stopped robot accepts the request and never answers it.
-        kill(robot, SIGSTOP);
-        ASSERT_TRUE(test::TypeIntoInputBox(*x11_, window, "a")) << quibo->Transcript();
-        x11_->Type(kReturn);  // the close request comes after it, in the same order
-        x11_->RequestClose(window);
-        break;
-      case End::kSigterm:
-        quibo->Signal(SIGTERM);
-        break;
-      case End::kSigkill:
-        quibo->Signal(SIGKILL);
-        break;
+    if (c.exchangeInFlight) {
+      // A stopped robot accepts the request and never answers it.
+      kill(robot, SIGSTOP);
+      ASSERT_TRUE(test::TypeIntoInputBox(*x11_, window, "a")) << quibo->Transcript();
+      x11_->Type(kReturn);  // the close request comes after it, in the same order
     }
-    if (!exitCode) exitCode = quibo->WaitForExit(30s);
-    EXPECT_EQ(exitCode, c.exitCode) << quibo->Transcript();
+    EXPECT_EQ(EndQuibo(*x11_, *quibo, window, c.end), c.exitCode) << quibo->Transcript();
     EXPECT_TRUE(EndsWithin(robot, 30s)) << "quibo-robot " << robot << " outlived quibo";
     kill(robot, SIGKILL);  // whatever the outcome, nothing is left behind
   }
@@ -199,7 +208,6 @@ void SendFrom(test::X11Client& x11, xcb_window_t window, const std::string& mess
 }
 
 TEST_F(RobotOnDemandTest, ASecondQuiboKeepsTheRobotAndItsMemoryWhenTheFirstEnds) {
-  enum class End { kCloseBox, kEsc, kSigterm, kSigkill };
   const struct {
     const char* name;
     End end;
@@ -223,26 +231,8 @@ TEST_F(RobotOnDemandTest, ASecondQuiboKeepsTheRobotAndItsMemoryWhenTheFirstEnds)
     SendFrom(*x11_, secondWindow, "my name is ann");  // typed keys carry no Shift
     ASSERT_EQ(RobotAnswers(*x11_, secondWindow, 1).size(), 1u) << second->Transcript();
 
-    switch (c.end) {
-      case End::kCloseBox:
-        x11_->RequestClose(firstWindow);
-        break;
-      case End::kEsc:
-        BringForward(*x11_, firstWindow);
-        for (int attempt = 0; attempt < 10 && first->Running(); ++attempt) {
-          test::ClickIn(*x11_, firstWindow, test::kInputBoxX, test::kInputBoxY);
-          x11_->Type(kEscape);
-          (void)first->WaitForExit(3s);
-        }
-        break;
-      case End::kSigterm:
-        first->Signal(SIGTERM);
-        break;
-      case End::kSigkill:
-        first->Signal(SIGKILL);
-        break;
-    }
-    (void)first->WaitForExit(30s);
+    if (c.end == End::kEsc) BringForward(*x11_, firstWindow);
+    (void)EndQuibo(*x11_, *first, firstWindow, c.end);
     ASSERT_FALSE(first->Running());
 
     SendFrom(*x11_, secondWindow, "what is my name");
