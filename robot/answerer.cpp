@@ -3,14 +3,16 @@
 #include <unistd.h>
 
 #include "base/whole_write.h"
+#include "text/control_escapes.h"
 #include "text/percent.h"
 
 namespace quibo::robot {
 namespace {
 
 void LogToStderr(std::string_view line) {
-  // One write keeps the line whole among the request log's lines.
-  WriteWhole(STDERR_FILENO, "quibo-robot: " + std::string(line) + "\n");
+  // One write keeps the line whole among the request log's lines; what an
+  // engine said in it cannot steer the terminal.
+  WriteWhole(STDERR_FILENO, "quibo-robot: " + EscapeForMessage(line) + "\n");
 }
 
 // The raw (still encoded) value of the first field `name` of a form body;
