@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "app/controls.h"
+#include "app/reply_pieces.h"
 #include "app/transcript_labels.h"
 #include "base/mutex.h"
 #include "text/percent.h"
@@ -48,6 +49,38 @@ struct ChosenUrl {
 ChosenUrl& Chosen() {
   static ChosenUrl chosen;
   return chosen;
+}
+
+// The robot's entry while a streamed answer arrives: it opens with the first
+// piece that has text to show, where the transcript ends at that moment, and
+// grows in place as the rest comes.
+struct ShownAnswer {
+  ReplyPieces pieces;
+  bool opened = false;
+  GrowingText growing = 0;
+};
+
+void ShowPiece(ShownAnswer& shown, const Bytes& piece) {
+  const Text text = TakeReplyPiece(shown.pieces, piece);
+  if (text.empty()) return;
+  if (!shown.opened) {
+    shown.opened = true;
+    shown.growing = AppendGrowingText(Control::kTranscript, kRobotLabel + text);
+  } else if (shown.growing != 0) {
+    GrowText(Control::kTranscript, shown.growing, text);
+  }
+}
+
+// The entry of the whole answer: appended as it always was when nothing of
+// it showed before, else completed in place. Its bytes are the answer's
+// either way, since the answer is read from the whole body.
+void ShowWholeAnswer(const ShownAnswer& shown, const Text& answer) {
+  const Text entry = TranscriptEntry(Speaker::kRobot, answer);
+  if (shown.opened) {
+    EndGrowingText(Control::kTranscript, shown.growing, entry);
+  } else {
+    AppendText(Control::kTranscript, entry);
+  }
 }
 
 }  // namespace
@@ -105,10 +138,13 @@ void RunChatExchange(const Text& message) {
   Watch(Speaker::kUser, message, exchange, url);
 
   const Text body = JoinText("para=", PercentEncode(TrimSpaces(message), {.asUtf8 = true}));
-  const Bytes reply = WebRequest(url, WebMethod::kPost, body);
+  ShownAnswer shown;
+  const Bytes reply =
+      WebRequest(url, WebMethod::kPost, body,
+                 {.bodyPieces = [&shown](const Bytes& piece) { ShowPiece(shown, piece); }});
   const Text answer = PercentDecode(BytesToText(reply), {.asUtf8 = true});
 
-  AppendText(Control::kTranscript, TranscriptEntry(Speaker::kRobot, answer));
+  ShowWholeAnswer(shown, answer);
   Watch(Speaker::kRobot, answer, exchange, url);
 }
 

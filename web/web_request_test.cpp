@@ -446,20 +446,6 @@ TEST_F(WebRequestTest, Utf8BodyIsConvertedWhenTheCharsetIsNamed) {
   }
 }
 
-// "HTTP/1.1 200 OK" in chunks: a head, then each of `chunks` as one chunk
-// `pause` after the one before, then the last chunk.
-ServerReply Chunked(std::string_view headerLines, const std::vector<std::string>& chunks,
-                    std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
-  ServerReply reply{.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" +
-                             std::string(headerLines) + "\r\n"};
-  for (const std::string& chunk : chunks) {
-    std::string framed = HexText(Index(chunk.size())) + "\r\n" + chunk + "\r\n";
-    reply.pieces.push_back({.pause = pause, .bytes = framed});
-  }
-  reply.pieces.push_back({.pause = pause, .bytes = "0\r\n\r\n"});
-  return reply;
-}
-
 // The pieces a request's body came in.
 struct Pieces {
   std::vector<Bytes> taken;
@@ -475,8 +461,8 @@ TEST_F(WebRequestTest, AStreamedBodyReachesItsTakerWhileItIsStillArriving) {
   std::promise<void> firstTaken;
   std::shared_future<void> taken = firstTaken.get_future().share();
   bool takenBeforeTheRest = false;
-  ServerReply reply = Chunked("Content-Type: text/plain; charset=utf-8\r\n",
-                              {"%E4%BD%A0%E5", "%A5%BD and so on\xE4\xBD", "\xA0 ok"});
+  ServerReply reply = test::ChunkedReply({"%E4%BD%A0%E5", "%A5%BD and so on\xE4\xBD", "\xA0 ok"},
+                                         "Content-Type: text/plain; charset=utf-8\r\n");
   reply.pieces[1].before = [&] {
     takenBeforeTheRest = taken.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   };
@@ -517,18 +503,18 @@ TEST_F(WebRequestTest, OnlyAStreamedFinalBodyComesInPieces) {
       {"a 301 WebRequest repeats gives no pieces of its own",
        {{.bytes = "HTTP/1.1 301 Moved Permanently\r\nLocation: http://{HOST}\r\n"
                   "Transfer-Encoding: chunked\r\n\r\n5\r\nmoved\r\n0\r\n\r\n"},
-        Chunked("", {"the ", "answer"})},
+        test::ChunkedReply({"the ", "answer"})},
        true,
        BytesOf("the answer"),
        true},
       {"a followed redirect gives none either",
-       {Redirect("HTTP/1.1 302 Found", "/next"), Chunked("", {"streamed"})},
+       {Redirect("HTTP/1.1 302 Found", "/next"), test::ChunkedReply({"streamed"})},
        false,
        BytesOf("streamed"),
        true},
       {"an error's streamed body comes in pieces",
        {[] {
-         ServerReply reply = Chunked("", {"no such ", "thing"});
+         ServerReply reply = test::ChunkedReply({"no such ", "thing"});
          reply.bytes.replace(9, 6, "404 Not Found");
          return reply;
        }()},

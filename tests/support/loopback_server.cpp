@@ -389,6 +389,19 @@ ServerReply OkReply(std::string_view body, std::string_view extraHeaderLines) {
   return {.bytes = std::move(bytes)};
 }
 
+ServerReply ChunkedReply(const std::vector<std::string>& chunks, std::string_view extraHeaderLines,
+                         std::chrono::milliseconds pause) {
+  ServerReply reply{.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"};
+  reply.bytes.append(extraHeaderLines).append("\r\n");
+  for (const std::string& chunk : chunks) {
+    char size[24];
+    std::snprintf(size, sizeof size, "%zX\r\n", chunk.size());
+    reply.pieces.push_back({.pause = pause, .bytes = size + chunk + "\r\n"});
+  }
+  reply.pieces.push_back({.pause = pause, .bytes = "0\r\n\r\n"});
+  return reply;
+}
+
 std::string RequestLine(std::string_view request) {
   return std::string(request.substr(0, request.find("\r\n")));
 }

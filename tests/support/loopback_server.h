@@ -63,6 +63,13 @@ using ReplyFunction = std::function<ServerReply(const std::string& request)>;
 // "\r\n") and the body. OkReply("hi") is a complete 200 response.
 [[nodiscard]] ServerReply OkReply(std::string_view body, std::string_view extraHeaderLines = {});
 
+// "HTTP/1.1 200 OK" sent in chunks, a stream: the head with the extra header
+// lines, then each of `chunks` as one chunk, as a piece sent `pause` after
+// the one before, then the last chunk.
+[[nodiscard]] ServerReply ChunkedReply(
+    const std::vector<std::string>& chunks, std::string_view extraHeaderLines = {},
+    std::chrono::milliseconds pause = std::chrono::milliseconds(0));
+
 // A server certificate and its private key, both PEM.
 struct TlsIdentity {
   std::string certificatePem;
