@@ -199,8 +199,7 @@ TEST_F(ChatHistoryTest, AHistoryThatCannotBeUsedLeavesTheExchangeWorking) {
 
 // A history of two runs at known times (UTC, as the fixture sets TZ).
 void WriteKnownHistory(const std::string& path) {
-  auto entry = [](Speaker who, const std::string& utf8, std::int64_t exchange,
-                  std::int64_t atMs) {
+  auto entry = [](Speaker who, const std::string& utf8, std::int64_t exchange, std::int64_t atMs) {
     return history::Entry{.who = who,
                           .atMs = atMs,
                           .text = Utf8ToGbk(utf8),
