@@ -284,7 +284,10 @@ MHD_Result ChatService::Server::RespondFromRelay(MHD_Connection* connection, Pee
   }
   HttpAnswer::Headers headers;
   MHD_Response* response = peer.relay->PartsResponse(headers);
-  if (response == nullptr) return MHD_YES;
+  // The relay wakes the connection only with something to send: with
+  // nothing, the library could not make the response, and the connection
+  // is given up.
+  if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, "Content-Type", kPlainText);
   for (const auto& [name, value] : headers) {
     MHD_add_response_header(response, name.c_str(), value.c_str());
