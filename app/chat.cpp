@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "app/controls.h"
+#include "app/reply_pieces.h"
 #include "app/transcript_labels.h"
 #include "base/mutex.h"
 #include "text/percent.h"
@@ -53,21 +54,55 @@ ChosenUrl& Chosen() {
   return chosen;
 }
 
+// The robot's entry while a streamed answer arrives: it opens with the first
+// piece that has text to show, where the transcript ends at that moment, and
+// grows in place as the rest comes.
+struct ShownAnswer {
+  ReplyPieces pieces;
+  bool opened = false;
+  GrowingText growing = 0;
+};
+
+void ShowPiece(ShownAnswer& shown, const Bytes& piece) {
+  const Text text = TakeReplyPiece(shown.pieces, piece);
+  if (text.empty()) return;
+  if (!shown.opened) {
+    shown.opened = true;
+    shown.growing = AppendGrowingText(Control::kTranscript, kRobotLabel + text);
+  } else if (shown.growing != 0) {
+    GrowText(Control::kTranscript, shown.growing, text);
+  }
+}
+
+// The entry of the whole answer: appended as it always was when nothing of
+// it showed before, else completed in place. Its bytes are the answer's
+// either way, since the answer is read from the whole body.
+void ShowWholeAnswer(const ShownAnswer& shown, const Text& answer) {
+  const Text entry = TranscriptEntry(Speaker::kRobot, answer);
+  if (shown.opened) {
+    EndGrowingText(Control::kTranscript, shown.growing, entry);
+  } else {
+    AppendText(Control::kTranscript, entry);
+  }
+}
+
 // The request of one exchange, with the guard around it: not made when the
 // service may not have the message, made once more when a service that did
 // not answer at all has been brought back.
-Bytes PostMessage(const Text& url, const Text& body) {
+Bytes PostMessage(const Text& url, const Text& body,
+                  const std::function<void(const Bytes&)>& pieces) {
   if (const auto maySend = g_maySend.load(); maySend != nullptr && !maySend()) {
     ReportFailure(url, "not sent: another user's program listens there");
     return {};
   }
   Text rawHeaders;
-  Bytes reply = WebRequest(url, WebMethod::kPost, body, {.rawHeaders = &rawHeaders});
+  Bytes reply =
+      WebRequest(url, WebMethod::kPost, body, {.rawHeaders = &rawHeaders, .bodyPieces = pieces});
   // No response arrived: the header block is blank.
   const bool unanswered = rawHeaders.find_first_not_of(' ') == Text::npos;
   if (const auto broughtBack = g_broughtBack.load();
       unanswered && broughtBack != nullptr && broughtBack()) {
-    reply = WebRequest(url, WebMethod::kPost, body);
+    reply = WebRequest(url, WebMethod::kPost, body, {.bodyPieces = pieces});
   }
   return reply;
 }
@@ -132,10 +167,12 @@ void RunChatExchange(const Text& message) {
   Watch(Speaker::kUser, message, exchange, url);
 
   const Text body = JoinText("para=", PercentEncode(TrimSpaces(message), {.asUtf8 = true}));
-  const Bytes reply = PostMessage(url, body);
+  ShownAnswer shown;
+  const Bytes reply =
+      PostMessage(url, body, [&shown](const Bytes& piece) { ShowPiece(shown, piece); });
   const Text answer = PercentDecode(BytesToText(reply), {.asUtf8 = true});
 
-  AppendText(Control::kTranscript, TranscriptEntry(Speaker::kRobot, answer));
+  ShowWholeAnswer(shown, answer);
   Watch(Speaker::kRobot, answer, exchange, url);
 }
 

@@ -64,7 +64,9 @@ void OnSendRequested();
 
 // A worker thread's body: puts `message` in the relay box, shows it in the
 // transcript, posts it to the chat service and appends the decoded reply,
-// with the busy picture shown meanwhile.
+// with the busy picture shown meanwhile. A reply the service streams (sends
+// in chunks) shows as it arrives, in an entry that grows in place; its bytes
+// at the end are those of the same reply sent whole.
 void RunChatExchange(const Text& message);
 
 }  // namespace quibo

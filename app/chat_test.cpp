@@ -4,15 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/controls.h"
 #include "app/testing/chat_server.h"
+#include "app/testing/growing_text_cases.h"
 #include "app/testing/memory_controls.h"
 #include "app/testing/test_chat_service.h"
+#include "app/transcript_labels.h"
 #include "text/encodings.h"
+#include "text/percent.h"
 
 namespace quibo {
 namespace {
@@ -255,6 +263,136 @@ TEST_F(ChatExchangeTest, WindowCreationSkinsAndRegistersEnterForTheLabel) {
 TEST_F(ChatExchangeTest, TheUrlIsTheHostsAjaxPage) {
   test::SetChatServiceHost("127.0.0.1:4321");
   EXPECT_EQ(ChatServiceUrl(), "http://127.0.0.1:4321/ajax.php");
+}
+
+TEST_F(ChatExchangeTest, GrowingTextsShowWhatTheirScriptsSay) {
+  for (const test::GrowingCase& c : test::GrowingTextCases()) {
+    memory::ResetControls();
+    test::RunGrowingSteps(c.steps);
+    EXPECT_EQ(memory::TextOf(Control::kTranscript), c.shown) << c.name;
+  }
+}
+
+// The transcript after one exchange of "hi" whose answer is `reply`.
+Text TranscriptAfter(const ServerReply& reply) {
+  memory::ResetControls();
+  ChatServer server([&](const std::string&) { return reply; });
+  test::SetChatServiceHost(server.HostAndPort());
+  SetText(Control::kInputBox, "hi");
+  OnSendRequested();
+  memory::JoinStartedThreads();
+  return memory::TextOf(Control::kTranscript);
+}
+
+TEST_F(ChatExchangeTest, AStreamedAnswerShowsAsItArrivesAndEndsAsIfSentWhole) {
+  const std::vector<std::string> chunks = {"%E4%BD%A0%E5%A5%BD", "%EF%BC%8C%E6%88%91%E6", "%98%AF"};
+  const std::string utf8 = "Content-Type: text/plain; charset=utf-8\r\n";
+  ServerReply streamed = test::ChunkedReply(chunks, utf8);
+  // Before each further chunk leaves, the transcript shows the answer so far,
+  // with the busy picture still up and no closing break.
+  const Text label = Gbk("\r\nQuibo：");
+  const Text shownBefore[] = {label + Gbk("你"), label + Gbk("你好，我")};
+  // Set on the server's thread.
+  std::atomic<bool> seen[2] = {false, false};
+  for (std::size_t i = 0; i < 2; ++i) {
+    streamed.pieces[i + 1].before = [&, i] {
+      const Text expected = UserEntry("hi") + shownBefore[i];
+      seen[i] = memory::WaitUntil([&] {
+        return memory::TextOf(Control::kTranscript) == expected && memory::BusyCount() == 1;
+      });
+    };
+  }
+  const Text whole = TranscriptAfter(test::OkReply(chunks[0] + chunks[1] + chunks[2], utf8));
+  EXPECT_EQ(whole, UserEntry("hi") + RobotEntry(Gbk("你好，我是")));
+  EXPECT_EQ(TranscriptAfter(streamed), whole);
+  EXPECT_TRUE(seen[0] && seen[1]);
+  EXPECT_EQ(memory::BusyCount(), 0);
+}
+
+TEST_F(ChatExchangeTest, AnyBodyInAnyChunksEndsAsTheSameBodySentWhole) {
+  // Encoded text with the odd broken escape, stray bytes and a zero byte.
+  const std::string parts[] = {"%E4%BD%A0", "%F0%9F%98%80", "%65%CC%81",    "%", "%4",
+                               "%0D%0A",    "plain ",       "\xE4\xBD\xA0", "+", "%C3%A9"};
+  std::mt19937 rng(20);
+  for (int round = 0; round < 20; ++round) {
+    std::string body;
+    for (int i = 0, n = 1 + int(rng() % 12); i < n; ++i) body += parts[rng() % std::size(parts)];
+    if (round % 5 == 4) body.insert(rng() % body.size(), 1, '\0');
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < body.size();) {
+      const std::size_t size = 1 + rng() % 9;
+      chunks.push_back(body.substr(at, size));
+      at += size;
+    }
+    const std::string headers = round % 2 == 0 ? "Content-Type: text/plain; charset=utf-8\r\n" : "";
+    EXPECT_EQ(TranscriptAfter(test::ChunkedReply(chunks, headers)),
+              TranscriptAfter(test::OkReply(body, headers)))
+        << PercentEncode(body) << " in " << chunks.size() << " chunks";
+  }
+}
+
+TEST_F(ChatExchangeTest, AStreamCutShortShowsWhatArrived) {
+  ServerReply cut = test::ChunkedReply({"%E4%BD%A0%E5%A5", "%BD"});
+  cut.pieces.resize(1);
+  cut.after = ServerReply::After::kReset;
+  EXPECT_EQ(TranscriptAfter(cut), TranscriptAfter(test::OkReply("%E4%BD%A0%E5%A5")));
+}
+
+// Two streamed answers at once: each chunk leaves only once the other
+// answer's chunk before it shows, so their parts alternate.
+TEST_F(ChatExchangeTest, TwoStreamedAnswersGrowEachInItsOwnEntry) {
+  const std::map<std::string, std::vector<std::string>> chunks = {
+      {"para=%6F%6E%65", {"one-1 ", "one-2 ", "one-3"}},
+      {"para=%74%77%6F", {"two-1 ", "two-2 ", "two-3"}}};
+  auto shows = [](const std::string& text) {
+    return memory::WaitUntil(
+        [&] { return memory::TextOf(Control::kTranscript).find(text) != Text::npos; });
+  };
+  std::atomic<int> waitsMet{0};
+  ChatServer server([&](const std::string& body) {
+    const bool first = body == "para=%6F%6E%65";
+    ServerReply reply = test::ChunkedReply(chunks.at(body));
+    for (int i = 1; i < 3; ++i) {
+      // Chunk i of the first answer waits for chunk i - 1 of the second
+      // ("two-<i>"), which waits for chunk i - 1 of the first.
+      const std::string other = first ? "two-" + std::to_string(i) : "one-" + std::to_string(i + 1);
+      reply.pieces[i].before = [&, other] {
+        if (shows(other)) ++waitsMet;
+      };
+    }
+    return reply;
+  });
+  Send(server, "one");
+  ASSERT_TRUE(shows("Quibo\xA3\xBAone-1"));
+  Send(server, "two");
+  memory::JoinStartedThreads();
+  EXPECT_EQ(memory::TextOf(Control::kTranscript),
+            UserEntry("one") + RobotEntry("one-1 one-2 one-3") + UserEntry("two") +
+                RobotEntry("two-1 two-2 two-3"));
+  EXPECT_EQ(waitsMet.load(), 4);
+}
+
+// What the history hears: each entry once, the answer when it is whole.
+struct Heard {
+  std::mutex lock;
+  std::vector<std::pair<Speaker, Text>> entries;
+};
+Heard& TheHeard() {
+  static Heard heard;
+  return heard;
+}
+void Hear(Speaker who, const Text& text, std::int64_t, const Text&) {
+  std::lock_guard guard(TheHeard().lock);
+  TheHeard().entries.emplace_back(who, text);
+}
+
+TEST_F(ChatExchangeTest, TheHistoryHearsAStreamedAnswerOnceWhenItIsWhole) {
+  WatchTranscript(&Hear);
+  (void)TranscriptAfter(test::ChunkedReply({"%41", "%42", "%43"}));
+  WatchTranscript(nullptr);
+  std::lock_guard guard(TheHeard().lock);
+  EXPECT_EQ(TheHeard().entries, (std::vector<std::pair<Speaker, Text>>{{Speaker::kUser, "hi"},
+                                                                       {Speaker::kRobot, "ABC"}}));
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 // the exchange run without a display.
 //
 // Text crosses this boundary as GBK (GB18030) bytes with "\r\n" as the line
-// break. GetText, TakeText, SetText, SetVisible, AppendText and
-// ChangeBusyCount may be called from any thread: a call from a worker is
-// carried out on the UI thread, one call at a time, and returns only when it
-// is done.
+// break. GetText, TakeText, SetText, SetVisible, AppendText, the growing
+// texts' operations and ChangeBusyCount may be called from any thread: a
+// call from a worker is carried out on the UI thread, one call at a time,
+// and returns only when it is done (GrowText alone returns at once).
 #pragma once
 
 #include <cstdint>
@@ -50,6 +50,27 @@ void SetVisible(Control control, bool visible);
 // From a worker a long text goes in a few steps, the window answering between
 // them; the texts of different workers never interleave.
 void AppendText(Control box, const Text& text);
+
+// A text appended to a box that goes on growing in place, at its own end,
+// wherever that end now stands: entries appended after it stay after it. It
+// shows what AppendText(box, all its parts joined) would have shown.
+using GrowingText = std::uint64_t;  // 0: none
+
+// Appends `text` as AppendText does and returns the growing text it opens;
+// 0 when the box takes nothing (no window).
+[[nodiscard]] GrowingText AppendGrowingText(Control box, const Text& text);
+
+// Adds `more` at the end of `growing`. Returns at once: the text reaches the
+// box in order, a few dozen times a second at most, so that a fast writer
+// never floods the window. Parts never split a character.
+void GrowText(Control box, GrowingText growing, const Text& more);
+
+// Ends `growing` as `whole`, its complete text: what it shows stays and the
+// rest of `whole` goes after it, or, when `whole` does not begin with what
+// it was given, `whole` takes its place. Returns once that shows; the text
+// grows no more. An unknown `growing` (the box's text was replaced since)
+// appends `whole`.
+void EndGrowingText(Control box, GrowingText growing, const Text& whole);
 
 // Adds `change` (+1 when an exchange starts showing the picture, -1 when it
 // ends) to the count of exchanges that show the picture; the picture is

@@ -27,3 +27,5 @@ endfunction()
 quibo_robot_bench(robot_bench)
 # The robot's resident set under clients that never send its cookie back.
 quibo_robot_bench(robot_memory_bench PkgConfig::BENCH_HTTPLIB)
+# A streamed answer relayed by the robot, against the same stream read directly.
+quibo_robot_bench(robot_stream_bench quibo_text)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -55,6 +56,17 @@ class SlowClients {
 // it is in the process's output; nothing when it ends or `patience` runs out.
 [[nodiscard]] std::optional<int> WaitForRobotPort(test::ChildProcess& robot,
                                                   std::chrono::seconds patience);
+
+// quibo-robot (`program`) on a port it picks, answering through the engine
+// at `engineUrl`, its output in `folder`/robot.log; no robot.conf of the
+// user's takes part. Nothing (the reason printed) when it does not start.
+struct RobotWithEngine {
+  std::unique_ptr<test::ChildProcess> process;
+  int port = 0;
+};
+[[nodiscard]] std::optional<RobotWithEngine> StartRobotWithEngine(const std::string& program,
+                                                                  const std::string& engineUrl,
+                                                                  const std::string& folder);
 
 // The configuration of an nginx that answers POST /ajax.php on
 // 127.0.0.1:`port` with 200 "ok", everything it writes kept inside `prefix`.

@@ -5,7 +5,7 @@ if(NOT TARGET quibo_app_platform)
 endif()
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
 
-add_library(quibo_bench_window STATIC window_support.cpp)
+add_library(quibo_bench_window STATIC window_support.cpp ui_stalls.cpp)
 target_link_libraries(quibo_bench_window PUBLIC quibo_bench quibo_text Qt6::Widgets)
 
 # Start-up: two small programs, each ended at its window's first paint.
@@ -53,3 +53,16 @@ target_compile_definitions(history_bench PRIVATE
 add_dependencies(history_bench startup_restore)
 add_test(NAME bench_smoke_history COMMAND history_bench --smoke)
 set_tests_properties(bench_smoke_history PROPERTIES LABELS bench-smoke RESOURCE_LOCK x11 TIMEOUT 120)
+
+# Streamed answers: the real window and the real robot, an engine of the
+# benchmark's own writing word by word.
+if(TARGET quibo_bench_robot)
+  add_executable(stream_bench stream_bench.cpp)
+  target_link_libraries(stream_bench PRIVATE quibo_bench_window quibo_bench_robot quibo_app
+                                             quibo_app_platform quibo_app_testing)
+  target_compile_definitions(stream_bench PRIVATE
+    QUIBO_ROBOT_EXECUTABLE="$<TARGET_FILE:quibo-robot>")
+  add_dependencies(stream_bench quibo-robot)
+  add_test(NAME bench_smoke_stream COMMAND stream_bench --smoke)
+  set_tests_properties(bench_smoke_stream PROPERTIES LABELS bench-smoke RESOURCE_LOCK x11 TIMEOUT 120)
+endif()

@@ -40,6 +40,7 @@
 #include "app/testing/test_chat_service.h"
 #include "app/transcript_labels.h"
 #include "bench/report.h"
+#include "bench/ui_stalls.h"
 #include "bench/window_support.h"
 #include "tests/support/loopback_server.h"
 #include "text/percent.h"
@@ -47,76 +48,8 @@
 namespace quibo::bench {
 namespace {
 
-constexpr int kTickMs = 5;
-constexpr qint64 kPhaseLimitMs = 120'000;
 // A 1 MB reply may stall the UI thread this many times a 1 KB reply's stall.
 constexpr double kReplyBudget = 20;
-
-// The calling thread's time on a CPU and time waiting for one, in ns, from
-// the scheduler's own accounting; zeros where it is not available.
-struct CpuTimes {
-  long long running = 0;
-  long long waiting = 0;
-};
-
-CpuTimes ThreadCpuTimes() {
-  CpuTimes times;
-  if (std::FILE* stat = std::fopen("/proc/thread-self/schedstat", "r")) {
-    if (std::fscanf(stat, "%lld %lld", &times.running, &times.waiting) != 2) times = {};
-    std::fclose(stat);
-  }
-  return times;
-}
-
-// The longest gap between ticks of a precise 5 ms timer on the UI thread,
-// over one phase that runs the event loop until `done` holds at a tick, and
-// how the UI thread spent that gap: running (its own work) or waiting for a
-// CPU (other threads and processes had them). A phase that outlives the
-// limit gives a negative gap.
-struct Phase {
-  std::vector<double> gapsMs;  // every gap between ticks, in order
-  double longestGapMs = 0;
-  double gapRunningMs = 0;
-  double gapWaitingMs = 0;
-  qint64 longestGapEndMs = 0;  // when the longest gap ended, from the phase's start
-  qint64 lengthMs = 0;
-};
-
-Phase RunPhase(const std::function<void()>& start, const std::function<bool(qint64)>& done) {
-  Phase phase;
-  QEventLoop loop;
-  QTimer tick;
-  tick.setTimerType(Qt::PreciseTimer);
-  tick.setInterval(kTickMs);
-  QElapsedTimer clock;
-  qint64 lastNs = 0;
-  CpuTimes last = ThreadCpuTimes();
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    const CpuTimes cpu = ThreadCpuTimes();
-    const double gapMs = static_cast<double>(now - lastNs) / 1e6;
-    phase.gapsMs.push_back(gapMs);
-    if (gapMs > phase.longestGapMs) {
-      phase.longestGapMs = gapMs;
-      phase.gapRunningMs = static_cast<double>(cpu.running - last.running) / 1e6;
-      phase.gapWaitingMs = static_cast<double>(cpu.waiting - last.waiting) / 1e6;
-      phase.longestGapEndMs = now / 1'000'000;
-    }
-    lastNs = now;
-    last = cpu;
-    const qint64 elapsedMs = now / 1'000'000;
-    if (done(elapsedMs) || elapsedMs > kPhaseLimitMs) {
-      if (elapsedMs > kPhaseLimitMs) phase.longestGapMs = -1;
-      phase.lengthMs = elapsedMs;
-      loop.quit();
-    }
-  });
-  clock.start();
-  tick.start();
-  if (start) start();
-  loop.exec();
-  return phase;
-}
 
 // Fires `count` exchanges as a user would, one send after the other: each
 // puts a message in the input box and asks for a send; the next follows
@@ -215,22 +148,6 @@ LoadSettings ReadLoadSettings(int argc, char** argv) {
       .delay = std::chrono::milliseconds(smoke ? 100 : LongArgument(argc, argv, "delay-ms", 2000)),
       .loadRounds = smoke ? 1 : LongArgument(argc, argv, "load-rounds", 15),
       .rounds = smoke ? 1 : LongArgument(argc, argv, "rounds", 3)};
-}
-
-// Prints one phase; false when it outlived its limit.
-bool ReportPhase(const char* name, const Phase& phase) {
-  std::printf(
-      "%-12s %6lld ms long, longest gap between ticks %6.1f ms (running %5.1f, waiting for a "
-      "CPU %5.1f), ending at %lld ms\n",
-      name, static_cast<long long>(phase.lengthMs), phase.longestGapMs, phase.gapRunningMs,
-      phase.gapWaitingMs, static_cast<long long>(phase.longestGapEndMs));
-  std::fflush(stdout);
-  return phase.longestGapMs >= 0;
-}
-
-// The same window with nothing to do for `lengthMs`.
-Phase IdlePhase(qint64 lengthMs) {
-  return RunPhase(nullptr, [lengthMs](qint64 elapsedMs) { return elapsedMs >= lengthMs; });
 }
 
 void FillTranscript(long entries) {

@@ -11,6 +11,7 @@ struct AnswerQueue::Ticket {
   std::string body;
   std::string cookie;
   Deliver deliver;
+  std::shared_ptr<AnswerStream> stream;
 
   void Settle(HttpAnswer answer) {
     MutexLock lock(mutex);
@@ -29,11 +30,13 @@ AnswerQueue::~AnswerQueue() {
   Stop();
 }
 
-void AnswerQueue::Add(std::string body, std::string cookie, Deliver deliver) {
+void AnswerQueue::Add(std::string body, std::string cookie, Deliver deliver,
+                      std::shared_ptr<AnswerStream> stream) {
   auto ticket = std::make_shared<Ticket>();
   ticket->body = std::move(body);
   ticket->cookie = std::move(cookie);
   ticket->deliver = std::move(deliver);
+  ticket->stream = std::move(stream);
   {
     MutexLock lock(mutex_);
     queue_.push_back(ticket);
@@ -52,7 +55,7 @@ void AnswerQueue::AnswerTickets() {
       ticket = std::move(queue_.front());
       queue_.pop_front();
     }
-    ticket->Settle(makeAnswer_(ticket->body, ticket->cookie));
+    ticket->Settle(makeAnswer_(ticket->body, ticket->cookie, ticket->stream.get()));
     MutexLock lock(mutex_);
     open_.erase(ticket);
   }

@@ -15,13 +15,16 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "robot/answer_stream.h"
 #include "robot/http_answer.h"
 
 namespace quibo::robot {
 
 class AnswerQueue {
  public:
-  using MakeAnswer = std::function<HttpAnswer(std::string_view body, std::string_view cookie)>;
+  // Makes the answer; an answer made in parts also goes to `stream`, when given.
+  using MakeAnswer = std::function<HttpAnswer(std::string_view body, std::string_view cookie,
+                                              AnswerStream* stream)>;
   // Takes the request's answer, on whichever thread settles it.
   using Deliver = std::function<void(HttpAnswer)>;
 
@@ -32,8 +35,10 @@ class AnswerQueue {
   AnswerQueue& operator=(const AnswerQueue&) = delete;
 
   // Queues one request; `deliver` is called once, under the request's own
-  // lock, with its answer or with SettleAll's.
-  void Add(std::string body, std::string cookie, Deliver deliver);
+  // lock, with its answer or with SettleAll's. `stream` (none: the answer
+  // comes whole) takes the answer's parts while it is made.
+  void Add(std::string body, std::string cookie, Deliver deliver,
+           std::shared_ptr<AnswerStream> stream = nullptr);
 
   // Delivers `answer` to every request not yet settled and drops the queue.
   void SettleAll(const HttpAnswer& answer);

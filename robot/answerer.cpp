@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "base/whole_write.h"
 #include "text/control_escapes.h"
 #include "text/percent.h"
@@ -88,7 +90,7 @@ Answerer::Answerer(std::vector<Topic> topics, AnswererOptions options)
 }
 
 HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader, const Moment& now,
-                            std::uint64_t variety) {
+                            std::uint64_t variety, AnswerStream* stream) {
   const auto para = FormField(body, "para");
   if (!para) return {400, "missing the form field \"para\""};
   const Text message = PercentDecode(Text(*para));
@@ -103,27 +105,33 @@ HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader
   Learn(conversation.memory, reply);
 
   std::string text = reply.text;
+  std::string said = text;  // what the conversation remembers of the reply
   bool worthRemembering = reply.intent != Intent::kEmpty && reply.intent != Intent::kUnreadable;
+  const HttpAnswer::Headers headers = {{"Set-Cookie", SessionCookie(session.id)}};
   if (options_.engine && !RulesAnswerFirst(reply.intent)) {
-    std::optional<std::string> said = AskTheEngine(message, conversation, reply.language);
-    // An apology is no part of the conversation the engine should see again.
-    worthRemembering = said.has_value();
-    text = said ? std::move(*said) : std::string(EngineApology(reply.language));
+    EngineReply engine = AskTheEngine(message, conversation, reply.language, stream, headers);
+    // An apology is no part of the conversation the engine should see again;
+    // the words it wrote before it failed were said all the same.
+    said = engine.text ? *engine.text : engine.said;
+    worthRemembering = !said.empty();
+    text = engine.text    ? std::move(*engine.text)
+           : said.empty() ? std::string(EngineApology(reply.language))
+                          : said + "\n" + std::string(EngineApology(reply.language));
   }
   // Only an engine reads the history; the rules need just the last reply.
   if (options_.engine && worthRemembering) {
     Remember(conversation, {true, message}, store_.Limits());
-    Remember(conversation, {false, text}, store_.Limits());
+    Remember(conversation, {false, said}, store_.Limits());
   }
   conversation.lastReply = text;
-  HttpAnswer answer(200, PercentEncode(text), {{"Set-Cookie", SessionCookie(session.id)}});
+  HttpAnswer answer(200, PercentEncode(text), headers);
   store_.Keep(std::move(session));
   return answer;
 }
 
-std::optional<std::string> Answerer::AskTheEngine(const std::string& message,
-                                                  const Conversation& conversation,
-                                                  Language language) {
+EngineReply Answerer::AskTheEngine(const std::string& message, const Conversation& conversation,
+                                   Language language, AnswerStream* stream,
+                                   const HttpAnswer::Headers& headers) {
   std::vector<EngineMessage> messages;
   messages.reserve(conversation.history.size() + 2);
   messages.push_back({"system", EnginePrompt(conversation.memory, language)});
@@ -131,9 +139,18 @@ std::optional<std::string> Answerer::AskTheEngine(const std::string& message,
     messages.push_back({turn.fromUser ? "user" : "assistant", turn.text});
   }
   messages.push_back({"user", message});
-  EngineReply reply = AskEngine(*options_.engine, messages);
+  ReplyTaker taker;
+  bool started = false;
+  if (stream != nullptr) {
+    taker.part = [stream, &started, &headers](std::string_view part) {
+      if (!std::exchange(started, true)) stream->Start(headers);
+      stream->Write(PercentEncode(Text(part)));
+    };
+    taker.wanted = [stream] { return stream->Wanted(); };
+  }
+  EngineReply reply = AskEngine(*options_.engine, messages, taker);
   if (!reply.text) options_.log("engine: " + WithoutSecret(reply.cause, options_.engine->key));
-  return std::move(reply.text);
+  return reply;
 }
 
 }  // namespace quibo::robot

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "robot/answer_stream.h"
 #include "robot/conversation.h"
 #include "robot/engine.h"
 #include "robot/http_answer.h"
@@ -43,16 +44,23 @@ class Answerer {
   explicit Answerer(std::vector<Topic> topics, AnswererOptions options = {});
 
   // The answer to one request's form body: 200 with the encoded reply and
-  // the Set-Cookie of its conversation, or 400 when "para" is missing.
+  // the Set-Cookie of its conversation, or 400 when "para" is missing. An
+  // engine's reply also goes to `stream`, when given, part by part as the
+  // engine writes it (started with the answer's headers); the answer
+  // returned is then the whole of what went there. An engine that fails
+  // after its first words leaves them, and the apology on a line of its own.
   [[nodiscard]] HttpAnswer Answer(std::string_view body, std::string_view cookieHeader,
-                                  const Moment& now, std::uint64_t variety);
+                                  const Moment& now, std::uint64_t variety,
+                                  AnswerStream* stream = nullptr);
 
   [[nodiscard]] const ConversationStore& Conversations() const { return store_; }
 
  private:
-  // The engine's reply, or nothing (the cause logged) when it failed.
-  std::optional<std::string> AskTheEngine(const std::string& message,
-                                          const Conversation& conversation, Language language);
+  // The engine's reply, or the cause logged and what it said before it
+  // failed; its parts go to `stream` as they come, the first with `headers`.
+  EngineReply AskTheEngine(const std::string& message, const Conversation& conversation,
+                           Language language, AnswerStream* stream,
+                           const HttpAnswer::Headers& headers);
 
   std::vector<Topic> topics_;
   AnswererOptions options_;

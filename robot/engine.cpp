@@ -7,13 +7,20 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "robot/event_stream.h"
+#include "text/ascii.h"
+
 namespace quibo::robot {
 namespace {
 
 using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -25,28 +32,21 @@ bool CurlReady() {
   return ready;
 }
 
-// This thread's handle: its connections to the engine stay open between
-// messages.
-CURL* ThreadHandle() {
-  thread_local std::unique_ptr<CURL, CurlDeleter> handle;
-  if (!handle && CurlReady()) handle.reset(curl_easy_init());
-  return handle.get();
-}
-
-struct Received {
-  std::string body;
-  bool tooLarge = false;
+// This thread's handles: its connections to the engine, kept by the multi
+// handle, stay open between messages. The transfer is driven by hand so that
+// the limits and the taker are looked at every tenth of a second.
+struct ThreadHandles {
+  std::unique_ptr<CURLM, MultiDeleter> multi;
+  std::unique_ptr<CURL, CurlDeleter> easy;
 };
 
-size_t Collect(char* data, size_t size, size_t count, void* target) {
-  auto& received = *static_cast<Received*>(target);
-  const size_t n = size * count;
-  if (received.body.size() + n > kLargestEngineAnswer) {
-    received.tooLarge = true;
-    return 0;  // ends the transfer
+ThreadHandles* Handles() {
+  thread_local ThreadHandles handles;
+  if (!handles.multi && CurlReady()) {
+    handles.multi.reset(curl_multi_init());
+    handles.easy.reset(curl_easy_init());
   }
-  received.body.append(data, n);
-  return n;
+  return handles.multi && handles.easy ? &handles : nullptr;
 }
 
 // A proxy from the environment may serve a hosted engine, never one on
@@ -68,15 +68,147 @@ const std::string& NoProxyList() {
 }
 
 // Set once the robot is stopping: requests in flight end at their next
-// progress call, so that no engine keeps the robot from exiting.
+// look at it, so that no engine keeps the robot from exiting.
 std::atomic<bool> abandoned{false};
-
-int ContinueUnlessAbandoned(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return abandoned.load(std::memory_order_relaxed) ? 1 : 0;
-}
 
 bool IsContinuationByte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// What one answer's transfer has brought so far.
+struct Transfer {
+  CURL* handle = nullptr;
+  const ReplyTaker* taker = nullptr;
+  enum class Kind { kUnknown, kJson, kEvents } kind = Kind::kUnknown;
+  std::string body;  // an answer in one piece
+  EventStream events;
+  ShapedReply shaped{.most = kLongestEngineReply};
+  std::string said;                           // the reply passed on so far
+  std::optional<Clock::time_point> lastPart;  // when the last part went on
+  std::optional<Clock::time_point> complete;  // when the answer was known to be whole
+  std::string cause;                          // why the answer failed
+};
+
+// At the answer's first bytes: a status other than 2xx fails it (its body
+// is never read), and the answer is a stream of events or one JSON body.
+bool BeginAnswer(Transfer& transfer, std::string_view first) {
+  long status = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    transfer.cause = "the engine answered HTTP " + std::to_string(status);
+    return false;
+  }
+  const char* type = nullptr;
+  curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_TYPE, &type);
+  const std::string_view named = type != nullptr ? type : "";
+  const bool events = named.empty() ? first.starts_with("data:") || first.starts_with(':')
+                                    : StartsWithIgnoringAsciiCase(named, "text/event-stream");
+  transfer.kind = events ? Transfer::Kind::kEvents : Transfer::Kind::kJson;
+  return true;
+}
+
+void TakeWords(Transfer& transfer, std::string_view words) {
+  const std::string part = ShapeReplyPart(transfer.shaped, words);
+  if (part.empty()) return;
+  transfer.said += part;
+  transfer.lastPart = Clock::now();
+  if (transfer.taker->part) transfer.taker->part(part);
+}
+
+size_t TakeAnswerBytes(char* data, size_t size, size_t count, void* target) {
+  auto& transfer = *static_cast<Transfer*>(target);
+  const std::string_view bytes(data, size * count);
+  if (transfer.kind == Transfer::Kind::kUnknown && !BeginAnswer(transfer, bytes)) return 0;
+  if (transfer.complete) return bytes.size();  // what follows the end is dropped
+  if (transfer.kind == Transfer::Kind::kJson) {
+    if (transfer.body.size() + bytes.size() > kLargestEngineAnswer) {
+      transfer.cause =
+          "the answer is larger than " + std::to_string(kLargestEngineAnswer / 1024) + " KiB";
+      return 0;  // ends the transfer
+    }
+    transfer.body.append(bytes);
+    return bytes.size();
+  }
+  const StreamState state = ReadEventStream(
+      transfer.events, bytes, [&transfer](std::string_view words) { TakeWords(transfer, words); });
+  if (state == StreamState::kFailed) {
+    transfer.cause = transfer.events.cause;
+    return 0;
+  }
+  if (state == StreamState::kDone || transfer.shaped.full) transfer.complete = Clock::now();
+  return bytes.size();
+}
+
+// Why the answer must be given up now; empty while it may go on.
+std::string LimitReached(const Transfer& transfer, const EngineSettings& engine,
+                         Clock::time_point start, Clock::time_point now) {
+  const auto seconds = [](std::chrono::milliseconds limit) {
+    return std::to_string((limit.count() + 999) / 1000) + " s";
+  };
+  if (abandoned.load(std::memory_order_relaxed)) return "the robot is stopping";
+  if (transfer.taker->wanted && !transfer.taker->wanted()) return "the client went away";
+  if (now - start > engine.answerLimit)
+    return "no end of the answer within " + seconds(engine.answerLimit);
+  if (!transfer.lastPart && now - start > engine.timeLimit) {
+    return "no answer within " + seconds(engine.timeLimit);
+  }
+  if (transfer.lastPart && now - *transfer.lastPart > engine.pauseLimit) {
+    return "nothing more of the answer within " + seconds(engine.pauseLimit);
+  }
+  return {};
+}
+
+// Once the answer is whole the transfer gets this long to end by itself, so
+// that its connection can be used again; then it is ended.
+constexpr auto kEndGrace = std::chrono::milliseconds(200);
+constexpr int kLookEveryMs = 100;
+
+// Drives the transfer until it ends, the answer is whole, or a limit or the
+// taker gives it up (the cause then set). Returns libcurl's result when the
+// transfer itself ended.
+std::optional<CURLcode> RunTransfer(CURLM* multi, Transfer& transfer,
+                                    const EngineSettings& engine) {
+  const Clock::time_point start = Clock::now();
+  for (;;) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE) return message->data.result;
+    }
+    const Clock::time_point now = Clock::now();
+    if (transfer.complete) {
+      // A reply cut at its longest is whole at once: the engine may stop.
+      if (transfer.shaped.full || now - *transfer.complete > kEndGrace) return std::nullopt;
+    } else if (std::string cause = LimitReached(transfer, engine, start, now); !cause.empty()) {
+      transfer.cause = std::move(cause);
+      return std::nullopt;
+    }
+    curl_multi_poll(multi, nullptr, 0, kLookEveryMs, nullptr);
+  }
+}
+
+// What the ended transfer gives: the reply, or why there is none.
+EngineReply Outcome(Transfer& transfer, std::optional<CURLcode> result, const char* error) {
+  auto failed = [&transfer](std::string cause) {
+    return EngineReply{std::nullopt, std::move(cause), std::move(transfer.said)};
+  };
+  if (!transfer.cause.empty()) return failed(transfer.cause);
+  if (result && *result != CURLE_OK) {
+    return failed(error[0] != '\0' ? error : curl_easy_strerror(*result));
+  }
+  if (transfer.kind == Transfer::Kind::kUnknown) {
+    BeginAnswer(transfer, "");  // no body at all: the status still decides
+    if (!transfer.cause.empty()) return failed(transfer.cause);
+  }
+  if (transfer.kind != Transfer::Kind::kEvents) return ReadChatReply(transfer.body);
+  if (!transfer.complete) {
+    const StreamState state = EndEventStream(
+        transfer.events, [&transfer](std::string_view words) { TakeWords(transfer, words); });
+    if (state == StreamState::kFailed) return failed(transfer.events.cause);
+  }
+  if (!transfer.shaped.started) return failed("the answer's content is empty");
+  return {transfer.said, "", ""};
 }
 
 }  // namespace
@@ -109,7 +241,7 @@ std::string ChatRequestBody(std::string_view model, const std::vector<EngineMess
   for (const EngineMessage& message : messages) {
     list.push_back({{"role", message.role}, {"content", message.content}});
   }
-  const Json body = {{"model", model}, {"messages", std::move(list)}, {"stream", false}};
+  const Json body = {{"model", model}, {"messages", std::move(list)}, {"stream", true}};
   // Texts are valid UTF-8 by the time they get here; a stray byte must still
   // not throw.
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -117,7 +249,7 @@ std::string ChatRequestBody(std::string_view model, const std::vector<EngineMess
 
 EngineReply ReadChatReply(std::string_view body) {
   const Json answer = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (answer.is_discarded()) return {std::nullopt, "the answer is not JSON"};
+  if (answer.is_discarded()) return {std::nullopt, "the answer is not JSON", ""};
   const Json* content = nullptr;
   if (answer.is_object() && answer.contains("choices") && answer["choices"].is_array() &&
       !answer["choices"].empty()) {
@@ -128,7 +260,7 @@ EngineReply ReadChatReply(std::string_view body) {
     }
   }
   if (content == nullptr || !content->is_string()) {
-    return {std::nullopt, "the answer has no choices[0].message.content string"};
+    return {std::nullopt, "the answer has no choices[0].message.content string", ""};
   }
   std::string text = content->get_ref<const std::string&>();
   // Control characters ("\u0000" and the like) have no place in a chat line.
@@ -137,9 +269,9 @@ EngineReply ReadChatReply(std::string_view body) {
     return (byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F;
   });
   const size_t first = text.find_first_not_of(" \t\n");
-  if (first == std::string::npos) return {std::nullopt, "the answer's content is empty"};
+  if (first == std::string::npos) return {std::nullopt, "the answer's content is empty", ""};
   const size_t last = text.find_last_not_of(" \t\n");
-  return {CutAtCharacter(text.substr(first, last - first + 1), kLongestEngineReply), ""};
+  return {CutAtCharacter(text.substr(first, last - first + 1), kLongestEngineReply), "", ""};
 }
 
 std::string CutAtCharacter(std::string text, size_t most) {
@@ -150,9 +282,11 @@ std::string CutAtCharacter(std::string text, size_t most) {
   return text;
 }
 
-EngineReply AskEngine(const EngineSettings& engine, const std::vector<EngineMessage>& messages) {
-  CURL* curl = ThreadHandle();
-  if (curl == nullptr) return {std::nullopt, "libcurl could not be set up"};
+EngineReply AskEngine(const EngineSettings& engine, const std::vector<EngineMessage>& messages,
+                      const ReplyTaker& taker) {
+  ThreadHandles* handles = Handles();
+  if (handles == nullptr) return {std::nullopt, "libcurl could not be set up", ""};
+  CURL* curl = handles->easy.get();
   curl_easy_reset(curl);
 
   const std::string url = ChatCompletionsUrl(engine.url);
@@ -166,47 +300,40 @@ EngineReply AskEngine(const EngineSettings& engine, const std::vector<EngineMess
     }
   };
   addHeader("Content-Type: application/json");
-  addHeader("Accept: application/json");
+  addHeader("Accept: text/event-stream, application/json");
   addHeader("Expect:");  // no interim "100 Continue" round trip for larger bodies
   if (!engine.key.empty()) addHeader("Authorization: Bearer " + engine.key);
 
-  Received received;
+  Transfer transfer;
+  transfer.handle = curl;
+  transfer.taker = &taker;
   char error[CURL_ERROR_SIZE] = "";
-  const long limitMs = static_cast<long>(engine.timeLimit.count());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TakeAnswerBytes);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limitMs);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limitMs);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(engine.timeLimit.count()));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // timeouts without SIGALRM: workers are threads
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_NOPROXY, NoProxyList().c_str());
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &ContinueUnlessAbandoned);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
-  if (abandoned.load(std::memory_order_relaxed)) return {std::nullopt, "the robot is stopping"};
-  const CURLcode result = curl_easy_perform(curl);
+  if (abandoned.load(std::memory_order_relaxed)) return {std::nullopt, "the robot is stopping", ""};
+  CURLM* multi = handles->multi.get();
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+    return {std::nullopt, "libcurl could not start the request", ""};
+  }
+  const std::optional<CURLcode> result = RunTransfer(multi, transfer, engine);
+  // Taken out mid-transfer, the handle's connection is closed: the engine
+  // sees at once that its answer is no longer read.
+  curl_multi_remove_handle(multi, curl);
   // The header list dies with this call; the handle must not point at it.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  if (received.tooLarge) {
-    return {std::nullopt,
-            "the answer is larger than " + std::to_string(kLargestEngineAnswer / 1024) + " KiB"};
-  }
-  if (result != CURLE_OK) {
-    return {std::nullopt, std::string(error[0] != '\0' ? error : curl_easy_strerror(result))};
-  }
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
-    return {std::nullopt, "the engine answered HTTP " + std::to_string(status)};
-  }
-  return ReadChatReply(received.body);
+  return Outcome(transfer, result, error);
 }
 
 }  // namespace quibo::robot

@@ -1,11 +1,14 @@
 // The bridge to a language-model engine that speaks the OpenAI-compatible
-// chat API (llama.cpp's server, Ollama, vLLM, hosted services): one
-// non-streaming POST to BASE/v1/chat/completions per message, the reply's
-// text back, or the cause of the failure.
+// chat API (llama.cpp's server, Ollama, vLLM, hosted services): one POST to
+// BASE/v1/chat/completions per message, asking for the answer as a stream,
+// whose parts go on as they are written; the reply's text back, or the
+// cause of the failure. An engine that answers with one JSON body instead
+// is read as one.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +16,13 @@
 
 namespace quibo::robot {
 
-// Past this the engine is given up on, well inside the window's own limit.
+// Past these the engine is given up on: no word of its answer yet (or, for
+// an answer in one piece, not all of it), well inside the window's own limit
+// of 60 s without a byte; no further word after the last one; the answer
+// not over.
 inline constexpr std::chrono::milliseconds kEngineTimeLimit = std::chrono::seconds(45);
+inline constexpr std::chrono::milliseconds kEnginePauseLimit = std::chrono::seconds(30);
+inline constexpr std::chrono::milliseconds kEngineAnswerLimit = std::chrono::minutes(5);
 // Replies longer than this are cut (at a character boundary).
 inline constexpr size_t kLongestEngineReply = 16 * 1024;
 // Answers larger than this are refused unread: no reply needs so much JSON.
@@ -24,7 +32,9 @@ struct EngineSettings {
   std::string url;    // "http://127.0.0.1:8080", with or without a trailing "/v1"
   std::string model;  // sent as "model"
   std::string key;    // sent as "Authorization: Bearer <key>" when not empty
-  std::chrono::milliseconds timeLimit = kEngineTimeLimit;  // for the whole exchange
+  std::chrono::milliseconds timeLimit = kEngineTimeLimit;      // to the first words
+  std::chrono::milliseconds pauseLimit = kEnginePauseLimit;    // between words
+  std::chrono::milliseconds answerLimit = kEngineAnswerLimit;  // for all of the answer
 };
 
 struct EngineMessage {
@@ -40,13 +50,24 @@ struct EngineMessage {
 // UrlForLog("http://ann:pw@h:1/v1") == "http://***@h:1/v1".
 [[nodiscard]] std::string UrlForLog(std::string_view url);
 
-// The request body: {"model": ..., "messages": [...], "stream": false}.
+// The request body: {"model": ..., "messages": [...], "stream": true}.
 [[nodiscard]] std::string ChatRequestBody(std::string_view model,
                                           const std::vector<EngineMessage>& messages);
 
 struct EngineReply {
   std::optional<std::string> text;  // the reply, cut to kLongestEngineReply; nothing on failure
   std::string cause;                // why there is no reply, for the log; never the key
+  std::string said;                 // on failure: the part of the reply already passed on
+};
+
+// Where the reply goes while the engine writes it.
+struct ReplyTaker {
+  // Takes each part of the reply as soon as it is settled (see ShapedReply);
+  // joined, the parts are the reply. None: the reply comes back whole only.
+  std::function<void(std::string_view part)> part = {};
+  // Asked every tenth of a second or so: false gives the engine up at once
+  // (the client went away). None: always wanted.
+  std::function<bool()> wanted = {};
 };
 
 // The reply in a chat completion's JSON (choices[0].message.content, a
@@ -64,9 +85,11 @@ void PrepareEngineRequests();
 // one at once, each with a failure: for a robot that is stopping.
 void AbandonEngineRequests();
 
-// Sends `messages` to the engine and waits at most its time limit. Each
-// thread keeps its own connection handle, reused from one call to the next.
+// Sends `messages` to the engine and waits at most its time limits, passing
+// the reply's parts to `taker` as they come. Each thread keeps its own
+// connection handle, reused from one call to the next.
 [[nodiscard]] EngineReply AskEngine(const EngineSettings& engine,
-                                    const std::vector<EngineMessage>& messages);
+                                    const std::vector<EngineMessage>& messages,
+                                    const ReplyTaker& taker = {});
 
 }  // namespace quibo::robot

@@ -111,8 +111,9 @@ TEST(RobotWithEngine, CommandLine) {
   }
   Robot help({"--help"});
   EXPECT_EQ(help.Finish(), 0);
-  for (const char* mention : {"--engine URL", "--model NAME", "QUIBO_ENGINE_KEY", "robot.conf",
-                              "llama.cpp", "Ollama", "45 s", "30 idle minutes"}) {
+  for (const char* mention :
+       {"--engine URL", "--model NAME", "QUIBO_ENGINE_KEY", "robot.conf", "llama.cpp", "Ollama",
+        "45 s", "30 s", "5 minutes", "30 idle minutes"}) {
     EXPECT_NE(help.Output().find(mention), std::string::npos) << mention;
   }
 }

@@ -171,7 +171,7 @@ TEST(EngineBridge, SendsTheModelThePromptAndTheConversationInOrder) {
   const Json body = RequestJson(requests[1]);
   ASSERT_FALSE(body.is_discarded()) << requests[1];
   EXPECT_EQ(body["model"], "test-model");
-  EXPECT_EQ(body["stream"], false);
+  EXPECT_EQ(body["stream"], true);
   const Json& messages = body["messages"];
   ASSERT_EQ(messages.size(), 4u) << body.dump();
   EXPECT_EQ(messages[0]["role"], "system");

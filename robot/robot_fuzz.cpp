@@ -1,14 +1,18 @@
 // Any request body: the chat answer is produced without a fault and, for a
 // 200, decodes to valid UTF-8, in a new conversation or within one whose
 // cookie header is the same bytes. The parsers of the robot's other inputs (topics
-// file, settings file, an engine's answer) meet the same bytes.
+// file, settings file, an engine's answer whole or streamed) meet the same
+// bytes; a streamed answer's words, shaped as they come, are valid UTF-8
+// within the longest reply.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "robot/answerer.h"
 #include "robot/engine.h"
+#include "robot/event_stream.h"
 #include "robot/robot_config.h"
 #include "robot/utf8.h"
 #include "text/percent.h"
@@ -40,5 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      !DecodeUtf8(*reply.text).valid)) {
     std::abort();
   }
+  EventStream stream;
+  ShapedReply shaped{.most = kLongestEngineReply};
+  std::string words;
+  const ChunkText take = [&](std::string_view text) { words += ShapeReplyPart(shaped, text); };
+  (void)ReadEventStream(stream, body.substr(0, size / 2), take);
+  (void)ReadEventStream(stream, body.substr(size / 2), take);
+  (void)EndEventStream(stream, take);
+  if (words.size() > kLongestEngineReply || !DecodeUtf8(words).valid) std::abort();
   return 0;
 }

@@ -20,8 +20,12 @@ constexpr const char* kUsageHead =
     "                       API (llama.cpp's server, Ollama, vLLM, a hosted service)\n"
     "                       answers, given the conversation's recent messages; the\n"
     "                       rules still answer the time, the date and arithmetic.\n"
-    "                       When the engine fails or takes over 45 s, the user gets a\n"
-    "                       short apology and the cause goes to stderr.\n"
+    "                       The answer goes to the client as the engine writes it.\n"
+    "                       When the engine fails, writes nothing for 45 s before\n"
+    "                       its first words or for 30 s after any, or has not\n"
+    "                       finished within 5 minutes, the user gets a short\n"
+    "                       apology (after the words already written) and the\n"
+    "                       cause goes to stderr.\n"
     "\n";
 
 constexpr const char* kUsageTail =

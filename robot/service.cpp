@@ -14,6 +14,7 @@
 
 #include "base/whole_write.h"
 #include "robot/answer_queue.h"
+#include "robot/answer_relay.h"
 #include "robot/answerer.h"
 #include "robot/request_log.h"
 
@@ -73,10 +74,10 @@ struct Peer {
   std::string body;
   std::string cookie;
   bool headJudged = false;
-  bool whole = false;              // the body has arrived; an answer is being made
-  bool counted = false;            // among the requests Stop lets finish
-  std::optional<HttpAnswer> made;  // by an answer thread, not yet sent
-  int status = 0;                  // of the answer sent
+  bool whole = false;                  // the body has arrived; an answer is being made
+  bool counted = false;                // among the requests Stop lets finish
+  std::shared_ptr<AnswerRelay> relay;  // the answer an answer thread makes
+  int status = 0;                      // of the answer sent
 
   void BeginRequest() {
     start = Clock::now();
@@ -85,8 +86,14 @@ struct Peer {
     body.clear();
     cookie.clear();
     headJudged = whole = counted = false;
-    made.reset();
+    LetGoOfRelay();
     status = 0;
+  }
+  // The request is over or the connection closing: the answer thread, if it
+  // still works on the answer, no longer reaches the connection.
+  void LetGoOfRelay() {
+    if (relay) relay->Closed();
+    relay.reset();
   }
 };
 
@@ -131,11 +138,12 @@ class ChatService::Server {
   MHD_Result Handle(MHD_Connection* connection, Peer& peer, const char* url, const char* method,
                     const char* version, const char* data, size_t* size);
   MHD_Result Respond(MHD_Connection* connection, Peer& peer, HttpAnswer answer);
+  MHD_Result RespondFromRelay(MHD_Connection* connection, Peer& peer);
   void Log(const Peer& peer) const;
 
   void BeginAnswer(Peer& peer);
   void CloseLatecomers();
-  void HandOver(MHD_Connection* connection, Peer& peer);
+  void HandOver(MHD_Connection* connection, Peer& peer, std::string_view version);
 
   const ChatService& service_;
   const ServiceLimits limits_;
@@ -154,8 +162,9 @@ bool ChatService::Server::Start(int listenSocket) {
   // handed over the moment it does.
   if (limits_.answerThreads > 0) {
     answerQueue_ = std::make_unique<AnswerQueue>(
-        limits_.answerThreads, [this](std::string_view body, std::string_view cookie) {
-          return service_.Answer(body, cookie);
+        limits_.answerThreads,
+        [this](std::string_view body, std::string_view cookie, AnswerStream* stream) {
+          return service_.Answer(body, cookie, stream);
         });
   }
   unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_TURBO;
@@ -236,7 +245,7 @@ MHD_Result ChatService::Server::Handle(MHD_Connection* connection, Peer& peer, c
     *size = 0;
     return MHD_YES;
   }
-  if (peer.made) return Respond(connection, peer, std::move(*peer.made));
+  if (peer.relay) return RespondFromRelay(connection, peer);
   if (peer.whole) return MHD_YES;
   peer.whole = true;
   BeginAnswer(peer);
@@ -246,7 +255,7 @@ MHD_Result ChatService::Server::Handle(MHD_Connection* connection, Peer& peer, c
   if (limits_.answerThreads == 0) {
     return Respond(connection, peer, service_.Answer(peer.body, peer.cookie));
   }
-  HandOver(connection, peer);
+  HandOver(connection, peer, version);
   return MHD_YES;
 }
 
@@ -267,6 +276,28 @@ MHD_Result ChatService::Server::Respond(MHD_Connection* connection, Peer& peer, 
   BeginAnswer(peer);
   const MHD_Result queued =
       MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+// The relay woke the connection: the answer is made whole, or its first
+// parts have come (they go as a chunked body, each part as it comes).
+MHD_Result ChatService::Server::RespondFromRelay(MHD_Connection* connection, Peer& peer) {
+  if (std::optional<HttpAnswer> whole = peer.relay->TakeWhole()) {
+    return Respond(connection, peer, std::move(*whole));
+  }
+  HttpAnswer::Headers headers;
+  MHD_Response* response = peer.relay->PartsResponse(headers);
+  // The relay wakes the connection only with something to send: with
+  // nothing, the library could not make the response, and the connection
+  // is given up.
+  if (response == nullptr) return MHD_NO;
+  MHD_add_response_header(response, "Content-Type", kPlainText);
+  for (const auto& [name, value] : headers) {
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  }
+  peer.status = 200;
+  const MHD_Result queued = MHD_queue_response(connection, 200, response);
   MHD_destroy_response(response);
   return queued;
 }
@@ -322,6 +353,7 @@ void ChatService::Server::OnConnection(void* cls, MHD_Connection* connection, vo
       server.peers_.erase(peer);
       if (peer->counted) --server.inFlight_;
     }
+    peer->LetGoOfRelay();
     delete peer;
     *context = nullptr;
   }
@@ -359,12 +391,16 @@ void ChatService::Server::CloseLatecomers() {
   }
 }
 
-void ChatService::Server::HandOver(MHD_Connection* connection, Peer& peer) {
-  MHD_suspend_connection(connection);
-  answerQueue_->Add(peer.body, peer.cookie, [connection, &peer](HttpAnswer answer) {
-    peer.made = std::move(answer);
-    MHD_resume_connection(connection);
-  });
+// The connection waits, suspended, while an answer thread makes the answer;
+// the relay wakes it when the answer's first parts or the whole answer come.
+void ChatService::Server::HandOver(MHD_Connection* connection, Peer& peer,
+                                   std::string_view version) {
+  peer.relay =
+      std::make_shared<AnswerRelay>(connection, peer.socket, version == MHD_HTTP_VERSION_1_1);
+  peer.relay->Await();
+  answerQueue_->Add(
+      peer.body, peer.cookie,
+      [relay = peer.relay](HttpAnswer answer) { relay->Finish(std::move(answer)); }, peer.relay);
 }
 
 ChatService::ChatService(std::vector<Topic> topics, ServiceLimits limits)
@@ -378,8 +414,9 @@ ChatService::~ChatService() {
   if (listenSocket_ >= 0) close(listenSocket_);
 }
 
-HttpAnswer ChatService::Answer(std::string_view body, std::string_view cookie) const {
-  return answerer_->Answer(body, cookie, LocalMoment(), NextVariety());
+HttpAnswer ChatService::Answer(std::string_view body, std::string_view cookie,
+                               AnswerStream* stream) const {
+  return answerer_->Answer(body, cookie, LocalMoment(), NextVariety(), stream);
 }
 
 ChatService::BindResult ChatService::Bind(const ListenAddress& address) {

@@ -27,6 +27,7 @@
 namespace quibo::robot {
 
 class Answerer;
+class AnswerStream;
 
 struct ServiceLimits {
   unsigned eventThreads = 2;  // threads that watch connections and parse requests
@@ -69,8 +70,10 @@ class ChatService {
   class Server;  // the event threads and what they keep per connection
 
  private:
-  // The answer to one whole request; runs on an event or answer thread.
-  [[nodiscard]] HttpAnswer Answer(std::string_view body, std::string_view cookie) const;
+  // The answer to one whole request; runs on an event or answer thread. An
+  // engine's answer also goes to `stream`, when given, as it is written.
+  [[nodiscard]] HttpAnswer Answer(std::string_view body, std::string_view cookie,
+                                  AnswerStream* stream = nullptr) const;
 
   std::shared_ptr<Answerer> answerer_;
   std::string otherPath_;

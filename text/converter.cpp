@@ -511,4 +511,73 @@ Bytes Utf8ToGb18030ComposingMarks(std::string_view utf8) {
   return out;
 }
 
+namespace {
+
+// What the UTF-8 bytes from a byte that is no continuation byte hold, as a
+// decoder taking them one at a time knows it: a whole character, bytes that
+// can never be one (each of which a decoder replaces, starting afresh after
+// them), or the start of a character whose last bytes have not come yet.
+enum class SequenceKind { kWhole, kIllFormed, kUnfinished };
+struct Sequence {
+  SequenceKind kind;
+  UChar32 c;  // kWhole only
+};
+
+// The second byte a lead byte allows, per the table of well-formed UTF-8.
+struct LeadRule {
+  int length;  // 0: no lead byte
+  unsigned char low, high;
+};
+LeadRule RuleOf(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+  if (lead == 0xE0) return {3, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
+  if (lead == 0xF0) return {4, 0x90, 0xBF};
+  if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+Sequence SequenceAt(const unsigned char* src, const unsigned char* end) {
+  if (src[0] < 0x80) return {SequenceKind::kWhole, src[0]};
+  const LeadRule rule = RuleOf(src[0]);
+  if (rule.length == 0) return {SequenceKind::kIllFormed, 0};
+  UChar32 c = src[0] & (0x7F >> rule.length);
+  for (int k = 1; k < rule.length; ++k) {
+    if (src + k == end) return {SequenceKind::kUnfinished, 0};
+    const unsigned char b = src[k];
+    const bool fits = k == 1 ? b >= rule.low && b <= rule.high : (b & 0xC0) == 0x80;
+    if (!fits) return {SequenceKind::kIllFormed, 0};
+    c = (c << 6) | (b & 0x3F);
+  }
+  return {SequenceKind::kWhole, c};
+}
+
+}  // namespace
+
+std::size_t SettledUtf8Length(std::string_view utf8, bool composing) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(utf8.data());
+  const auto* end = begin + utf8.size();
+  // A decoder meets each byte that is no continuation byte afresh: whatever
+  // came before it is settled there. Looking back from the end, the first
+  // such byte that starts something known and, when composing, no mark is
+  // where the settled bytes end; plain conversion waits only for an
+  // unfinished sequence.
+  for (const unsigned char* at = end; at != begin;) {
+    --at;
+    if ((*at & 0xC0) == 0x80) continue;
+    const Sequence sequence = SequenceAt(at, end);
+    if (!composing) {
+      return sequence.kind == SequenceKind::kUnfinished ? static_cast<std::size_t>(at - begin)
+                                                        : utf8.size();
+    }
+    if (sequence.kind == SequenceKind::kIllFormed ||
+        (sequence.kind == SequenceKind::kWhole && !IsMark(sequence.c))) {
+      return static_cast<std::size_t>(at - begin);
+    }
+  }
+  return composing ? 0 : utf8.size();
+}
+
 }  // namespace quibo::convert

@@ -34,4 +34,11 @@ enum class Charset { kGb18030, kUtf8 };
 // one streaming pass (zero bytes stay zero bytes).
 [[nodiscard]] Bytes Utf8ToGb18030ComposingMarks(std::string_view utf8);
 
+// How many leading bytes of `utf8` convert to GB18030 the same way whatever
+// bytes follow them: all but a sequence still unfinished at the end and,
+// when `composing` (as Utf8ToGb18030ComposingMarks), the last character that
+// is no mark together with the marks after it, which a mark still to come
+// may compose with.
+[[nodiscard]] std::size_t SettledUtf8Length(std::string_view utf8, bool composing);
+
 }  // namespace quibo::convert

@@ -78,4 +78,8 @@ Bytes Utf8BytesToGbk(const Bytes& utf8) {
   return convert::Utf8ToGb18030ComposingMarks(AsChars(utf8));
 }
 
+std::size_t Utf8SettledLength(std::string_view utf8, bool composing) {
+  return convert::SettledUtf8Length(utf8, composing);
+}
+
 }  // namespace quibo

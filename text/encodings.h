@@ -5,7 +5,9 @@
 // stands in for what cannot be converted.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <string_view>
 
 #include "text/types.h"
 
@@ -34,4 +36,11 @@ inline constexpr int kCodePageUtf8 = 65001;
 // UTF-8 bytes as GBK bytes, a base character followed by combining marks
 // composed where a precomposed character exists. Zero bytes stay zero bytes.
 [[nodiscard]] Bytes Utf8BytesToGbk(const Bytes& utf8);
+
+// For UTF-8 that arrives in pieces: how many leading bytes of `utf8` convert
+// the same way whatever bytes follow them, by Utf8ToGbk (all but a sequence
+// still unfinished at the end) or, `composing`, by Utf8BytesToGbk (also
+// holding back the last character that is no combining mark and the marks
+// after it). Utf8SettledLength("a\xE4\xBD", false) == 1.
+[[nodiscard]] std::size_t Utf8SettledLength(std::string_view utf8, bool composing);
 }  // namespace quibo

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <random>
+#include <string_view>
+#include <vector>
 
 #include "text/encodings.h"
+#include "text/percent.h"
 #include "text/primitives.h"
 #include "text/testing/bytes.h"
 
@@ -156,6 +161,110 @@ TEST(ByteConversions, LongInputComposesAcrossEveryOffset) {
   Text big;
   for (int i = 0; i < 20000; ++i) big += kNiHaoUtf8 + "\xF0\x9F\x98\x80";
   EXPECT_EQ(BytesToText(Utf8BytesToGbk(TextToBytes(big))), Utf8ToGbk(big));
+}
+
+// UTF-8 made of pieces that take every path of the converters: ASCII,
+// Chinese, emoji, marks of each kind (and the bases they compose with),
+// bytes that are no character, sequences cut short.
+const char* const kUtf8Pieces[] = {"a",
+                                   "e",
+                                   "ok ",
+                                   "\xE4\xBD\xA0",
+                                   "\xF0\x9F\x98\x80",
+                                   "\xCC\x81",
+                                   "\xCC\x82",
+                                   "\xCC\xA3",
+                                   "\xCD\x8F",
+                                   "\xE0\xB8\xB1",
+                                   "\xCC\x96",
+                                   "\xF0\x91\x84\x80",
+                                   "\xC3\xA9",
+                                   "\x80",
+                                   "\xFF",
+                                   "\xC0\xAF",
+                                   "\xE4\xBD",
+                                   "\xF0\x9F\x98",
+                                   "\xED\xA0\x80",
+                                   "\xF4\x90\x80\x80",
+                                   "\xE0\x80",
+                                   "\xC2",
+                                   "\r\n"};
+
+std::vector<Text> Utf8Mixtures(unsigned seed, int count) {
+  std::mt19937 rng(seed);
+  std::vector<Text> texts;
+  for (const char* piece : kUtf8Pieces) texts.emplace_back(piece);
+  for (int t = 0; t < count; ++t) {
+    Text text;
+    const int pieces = 1 + static_cast<int>(rng() % 10);
+    for (int i = 0; i < pieces; ++i) text += kUtf8Pieces[rng() % std::size(kUtf8Pieces)];
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+// `text` cut at the positions `cuts` (ascending), converted as it would be
+// arriving: each settled prefix alone, the rest once the text has ended.
+Text ConvertedInPieces(const Text& text, const std::vector<std::size_t>& cuts, bool composing) {
+  const std::function<Text(const Text&)> convert = [composing](const Text& utf8) {
+    return composing ? BytesToText(Utf8BytesToGbk(TextToBytes(utf8))) : Utf8ToGbk(utf8);
+  };
+  Text out, waiting;
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    waiting += text.substr(from, cut - from);
+    from = cut;
+    const std::size_t settled = Utf8SettledLength(waiting, composing);
+    out += convert(waiting.substr(0, settled));
+    waiting.erase(0, settled);
+  }
+  return out + convert(waiting + text.substr(from));
+}
+
+TEST(Utf8SettledLength, HoldsBackOnlyWhatTheNextBytesCanChange) {
+  const struct {
+    const char* name;
+    std::string_view utf8;
+    std::size_t plain, composing;
+  } cases[] = {
+      {"empty", "", 0, 0},
+      {"ASCII: the last letter may take a mark", "ab", 2, 1},
+      {"an unfinished character waits", "a\xE4\xBD", 1, 0},
+      {"a whole character settles", "a\xE4\xBD\xA0", 4, 1},
+      {"marks wait with their base", "xe\xCC\x81\xCC\x82", 6, 1},
+      {"an unfinished mark waits with its base", "xe\xCC", 2, 1},
+      {"a byte that is no character settles what is before it", "e\xFF", 2, 1},
+      {"a lead byte with a wrong second byte is no character", "e\xE0\x80", 3, 1},
+      {"strays after a whole character", "\xE4\xBD\xA0\x80\x80", 5, 0},
+      {"an unfinished four-byte sequence", "ab\xF0\x9F\x98", 2, 1},
+      {"marks alone at the start", "\xCC\x81\xCC\x81", 4, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8SettledLength(c.utf8, false), c.plain) << c.name;
+    EXPECT_EQ(Utf8SettledLength(c.utf8, true), c.composing) << c.name << " (composing)";
+  }
+}
+
+TEST(Utf8SettledLength, ConvertingInPiecesGivesTheWholesBytes) {
+  std::mt19937 rng(24);
+  for (const bool composing : {false, true}) {
+    for (const Text& text : Utf8Mixtures(composing ? 11 : 12, 400)) {
+      const Text whole =
+          composing ? BytesToText(Utf8BytesToGbk(TextToBytes(text))) : Utf8ToGbk(text);
+      for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        ASSERT_EQ(ConvertedInPieces(text, {cut}, composing), whole)
+            << (composing ? "composing" : "plain") << ", cut at " << cut << " of "
+            << PercentEncode(text);
+      }
+      std::vector<std::size_t> cuts;
+      for (std::size_t at = 0; at < text.size(); ++at) {
+        if (rng() % 3 == 0) cuts.push_back(at);
+      }
+      ASSERT_EQ(ConvertedInPieces(text, cuts, composing), whole)
+          << (composing ? "composing" : "plain") << ", " << cuts.size() << " cuts in "
+          << PercentEncode(text);
+    }
+  }
 }
 
 }  // namespace

@@ -212,6 +212,20 @@ Text PercentEncode(const Text& text, EncodeOptions options) {
   return out;
 }
 
+std::size_t PercentSettledLength(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '%') {
+      ++i;
+    } else if (i + 2 < text.size()) {
+      i += 3;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
 Text PercentDecode(const Text& text, DecodeOptions options) {
   const std::size_t n = text.size();
   const auto* src = reinterpret_cast<const unsigned char*>(text.data());

@@ -2,6 +2,9 @@
 // kept), and a lenient decoder for what servers send back.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 #include "text/types.h"
 
 namespace quibo {
@@ -21,5 +24,11 @@ struct DecodeOptions {
 // digit counts -2, one past the end 0); a decoded zero byte is dropped; "+"
 // is an ordinary byte. PercentDecode("%41%42") == "AB".
 [[nodiscard]] Text PercentDecode(const Text& text, DecodeOptions options = {});
+
+// How many leading bytes of `text` PercentDecode reads as whole units (a byte,
+// or "%" and the two bytes after it), so that decoding them alone gives what
+// they give followed by any more text: all but a "%" that lacks its two bytes.
+// PercentSettledLength("ab%4") == 2; PercentSettledLength("%%41") == 3.
+[[nodiscard]] std::size_t PercentSettledLength(std::string_view text);
 
 }  // namespace quibo

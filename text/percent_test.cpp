@@ -123,5 +123,27 @@ TEST(Percent, RoundTripOfEveryByte) {
   EXPECT_EQ(PercentDecode(PercentEncode(all, {.keepSafeBytes = true})), all);
 }
 
+TEST(PercentSettledLength, DecodingInPiecesGivesTheWholesBytes) {
+  EXPECT_EQ(PercentSettledLength(""), 0u);
+  EXPECT_EQ(PercentSettledLength("ab%4"), 2u);
+  EXPECT_EQ(PercentSettledLength("ab%"), 2u);
+  EXPECT_EQ(PercentSettledLength("%41%"), 3u);
+  EXPECT_EQ(PercentSettledLength("%%41"), 4u);  // "%%4" is one escape, then "1"
+  EXPECT_EQ(PercentSettledLength("a%%"), 1u);
+  // Every split of texts full of escapes, broken ones included: the settled
+  // prefix decoded alone and the rest at the end give the whole's bytes.
+  const Text texts[] = {"%E4%BD%A0%E5%A5%BD", "100%",       "x%4",   "%%41%",
+                        "a+b%2B%00c",         "%G1%1G%GG%", "%%%%%", "%0D%0A%"};
+  for (const Text& text : texts) {
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      Text first = text.substr(0, cut);
+      const std::size_t settled = PercentSettledLength(first);
+      const Text decoded = PercentDecode(first.substr(0, settled)) +
+                           PercentDecode(first.substr(settled) + text.substr(cut));
+      EXPECT_EQ(decoded, PercentDecode(text)) << text << " cut at " << cut;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quibo

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -67,6 +69,42 @@ HeaderList CurlHeaderLines(const CurlFunctions& curl, const TextList& lines, boo
   return list;
 }
 
+// libcurl's low-speed rule, kept by hand for requests whose body may stream:
+// libcurl cannot drop its own rule part way through a transfer, and a
+// streamed answer may rightly trickle. As libcurl does, the rate is taken
+// over the last five seconds, a sample a second, and the transfer fails once
+// it has stayed below the limit for the whole window.
+struct TrickleWatch {
+  struct Sample {
+    Clock::time_point at;
+    curl_off_t moved;
+  };
+  std::deque<Sample> samples;
+  std::optional<Clock::time_point> slowSince;
+};
+
+// Takes the bytes moved so far either way; true once the transfer has been
+// too slow for `window`.
+bool TooSlowFor(TrickleWatch& watch, Clock::time_point now, curl_off_t moved,
+                std::chrono::seconds window) {
+  constexpr std::size_t kSamples = 6;
+  if (watch.samples.empty() || now - watch.samples.back().at >= std::chrono::seconds(1)) {
+    watch.samples.push_back({now, moved});
+    if (watch.samples.size() > kSamples) watch.samples.pop_front();
+  }
+  const TrickleWatch::Sample& oldest = watch.samples.front();
+  const double span = std::chrono::duration<double>(now - oldest.at).count();
+  const double rate = span > 0 ? double(moved - oldest.moved) / span : 0;
+  const long seconds = window.count();
+  const double limit = double((kLowSpeedBytes + seconds - 1) / seconds);
+  if (rate >= limit) {
+    watch.slowSince.reset();
+    return false;
+  }
+  if (!watch.slowSince) watch.slowSince = now;
+  return now - *watch.slowSince >= window;
+}
+
 // What arrives during one hop.
 struct HopState {
   const CurlFunctions* curl = nullptr;
@@ -82,6 +120,11 @@ struct HopState {
   Text nextUrl;              // the redirect to follow; empty: none
   bool bodySkipped = false;  // the transfer ended with the block on purpose
   Bytes body;
+  // The caller's taker of a chunked body, and whether this body goes to it.
+  const std::function<void(const Text&, std::string_view)>* chunkedBody = nullptr;
+  bool streaming = false;
+  TrickleWatch trickle;  // used when libcurl's own low-speed rule is off
+  bool watchTrickle = false;
   Clock::time_point lastActivity = Clock::now();
   curl_off_t lastDown = 0;
   curl_off_t lastUp = 0;
@@ -118,6 +161,7 @@ bool OnHeaderBlockEnd(HopState& hop) {
   const bool isRedirect = status >= 300 && status < 400;
   const std::function<bool(const Text&)>& bodyUnneeded = *hop.bodyUnneeded;
   hop.bodySkipped = !hop.nextUrl.empty() || (isRedirect && bodyUnneeded && bodyUnneeded(hop.block));
+  hop.streaming = !hop.bodySkipped && hop.framing.lastCodingChunked && *hop.chunkedBody;
   return !hop.bodySkipped;
 }
 
@@ -162,6 +206,7 @@ size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
     return 0;  // aborts the transfer
   }
   hop.body.insert(hop.body.end(), data, data + length);
+  if (hop.streaming) (*hop.chunkedBody)(hop.block, std::string_view(data, length));
   return length;
 }
 
@@ -172,6 +217,11 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
     hop.lastDown = down;
     hop.lastUp = up;
     hop.lastActivity = now;
+  }
+  if (hop.watchTrickle && !hop.streaming &&
+      TooSlowFor(hop.trickle, now, down + up,
+                 std::chrono::seconds(std::max(1L, TheSettings().lowSpeedWindowS.load())))) {
+    return 1;
   }
   return now - hop.lastActivity > hop.idle ? 1 : 0;  // non-zero aborts
 }
@@ -230,10 +280,13 @@ EasyHandle OpenHandle(const CurlFunctions& curl, const HttpRequest& request) {
   if (!authorityFile.empty()) options.Set(CURLOPT_CAINFO, authorityFile.c_str());
   options.Set(CURLOPT_CONNECTTIMEOUT_MS, TheSettings().connectMs.load());
   // libcurl takes a rate over a window of whole seconds: below 1 KiB in the
-  // window is below 1 KiB divided by its length (rounded up) each second.
-  const long window = std::max(1L, TheSettings().lowSpeedWindowS.load());
-  options.Set(CURLOPT_LOW_SPEED_TIME, window);
-  options.Set(CURLOPT_LOW_SPEED_LIMIT, (kLowSpeedBytes + window - 1) / window);
+  // window is below 1 KiB divided by its length (rounded up) each second. A
+  // body that may stream is watched by hand instead (TrickleWatch).
+  if (!request.chunkedBody) {
+    const long window = std::max(1L, TheSettings().lowSpeedWindowS.load());
+    options.Set(CURLOPT_LOW_SPEED_TIME, window);
+    options.Set(CURLOPT_LOW_SPEED_LIMIT, (kLowSpeedBytes + window - 1) / window);
+  }
   options.Set(CURLOPT_HEADERFUNCTION, OnHeaderLine);
   options.Set(CURLOPT_WRITEFUNCTION, OnBodyBytes);
   options.Set(CURLOPT_NOPROGRESS, 0L);
@@ -336,6 +389,8 @@ void PerformHops(const CurlFunctions& curl, CURL* handle, const HttpRequest& req
     state.idle = idle;
     state.followRedirects = request.followRedirects;
     state.bodyUnneeded = &request.bodyUnneeded;
+    state.chunkedBody = &request.chunkedBody;
+    state.watchTrickle = bool(request.chunkedBody);
     state.hop = &hop;
     HeaderList headers(curl);
     if (!PrepareHop(curl, handle, hop, request, state, headers)) {

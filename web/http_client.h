@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "text/types.h"
 
@@ -29,6 +30,12 @@ struct HttpRequest {
   // drop its body, so that the transfer ends with the block and a body that
   // never ends cannot hold the request up. None: every body is read.
   std::function<bool(const Text& headerBlock)> bodyUnneeded;
+  // Given, it takes the final response's body run by run as it arrives, with
+  // that response's header block, when the body comes in chunks (a server's
+  // stream); the response still holds the whole body at the end. Such a body
+  // may trickle below the low-speed rate: its parts arrive as they are
+  // written, and the idle time alone bounds the waits between them.
+  std::function<void(const Text& headerBlock, std::string_view bytes)> chunkedBody = {};
 };
 
 // A reply body beyond this many bytes is not read on: the request fails as

@@ -236,42 +236,79 @@ size_t PeakResidentBytes() {
   return size_t(usage.ru_maxrss) * 1024;
 }
 
+// Runs one hostile row, with or without a taker of body pieces: a request
+// whose body may stream must end every hostile reply as soundly as one whose
+// body may not, and the pieces it took must be the body it returns.
+void ExpectSoundEnd(const HostileRow& row, bool takesPieces) {
+  SetWebTimeoutsForTesting(5s, row.idle);
+  SetLowSpeedWindowForTesting(row.lowSpeedWindow);
+  const std::unique_ptr<LoopbackServer> answering = test::ServerAnsweringAsItself(row.replies);
+  const LoopbackServer& server = *answering;
+
+  const size_t peakBefore = PeakResidentBytes();
+  const auto start = std::chrono::steady_clock::now();
+  Text received = "stale", rawHeaders;
+  Bytes pieces;
+  WebRequestIo io{
+      .receivedCookies = &received, .noRedirect = row.noRedirect, .rawHeaders = &rawHeaders};
+  if (takesPieces) {
+    io.bodyPieces = [&pieces](const Bytes& piece) {
+      pieces.insert(pieces.end(), piece.begin(), piece.end());
+    };
+  }
+  const Bytes body = WebRequest(server.Url(row.path), WebMethod::kGet, "", io);
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  const std::string name = std::string(row.name) + (takesPieces ? " (pieces taken)" : "");
+  EXPECT_EQ(body, row.body) << name;
+  EXPECT_EQ(rawHeaders, row.rawHeaders.empty() ? BlankText(5000) : row.rawHeaders) << name;
+  EXPECT_EQ(received, row.cookies) << name;
+  std::vector<std::string> requestLines;
+  for (const std::string& request : server.Requests()) requestLines.push_back(RequestLine(request));
+  EXPECT_EQ(requestLines, row.requestLines) << name;
+  EXPECT_LT(took, row.bound) << name;
+  if (row.checkPeakMemory) {
+    const size_t peakGrowth = PeakResidentBytes() - peakBefore;
+    testing::Test::RecordProperty("peak_growth_mib", int(peakGrowth >> 20));
+    EXPECT_LE(peakGrowth, 8 * kMaxReplyBodyBytes) << name;
+  }
+  // A taker gets a body sent in chunks, and only such a body, in pieces.
+  const bool streamed = FindText(rawHeaders, "Transfer-Encoding: chunked") != -1;
+  EXPECT_EQ(pieces, takesPieces && streamed ? body : Bytes()) << name;
+}
+
 TEST_F(HostileServerTest, HostileRepliesEndSoundly) {
-  for (const HostileRow& row : HostileRows()) {
-    SetWebTimeoutsForTesting(5s, row.idle);
-    SetLowSpeedWindowForTesting(row.lowSpeedWindow);
-    auto port = std::make_shared<std::atomic<int>>(0);
-    auto replies = std::make_shared<ReplyFunction>(ReplyInTurn(row.replies));
-    LoopbackServer server([port, replies](const std::string& request) {
-      ServerReply reply = (*replies)(request);
-      const std::string host = "127.0.0.1:" + std::to_string(port->load());
-      for (size_t at; (at = reply.bytes.find("{HOST}")) != std::string::npos;) {
-        reply.bytes.replace(at, 6, host);
-      }
-      return reply;
-    });
-    port->store(server.Port());
+  for (const HostileRow& row : HostileRows()) ExpectSoundEnd(row, false);
+}
 
-    const size_t peakBefore = PeakResidentBytes();
-    const auto start = std::chrono::steady_clock::now();
-    Text received = "stale", rawHeaders;
-    const Bytes body = WebRequest(
-        server.Url(row.path), WebMethod::kGet, "",
-        {.receivedCookies = &received, .noRedirect = row.noRedirect, .rawHeaders = &rawHeaders});
-    const auto took = std::chrono::steady_clock::now() - start;
+TEST_F(HostileServerTest, HostileRepliesEndTheSameForARequestThatTakesPieces) {
+  for (const HostileRow& row : HostileRows()) ExpectSoundEnd(row, true);
+}
 
-    EXPECT_EQ(body, row.body) << row.name;
-    EXPECT_EQ(rawHeaders, row.rawHeaders.empty() ? BlankText(5000) : row.rawHeaders) << row.name;
-    EXPECT_EQ(received, row.cookies) << row.name;
-    std::vector<std::string> requestLines;
-    for (const std::string& request : server.Requests())
-      requestLines.push_back(RequestLine(request));
-    EXPECT_EQ(requestLines, row.requestLines) << row.name;
-    EXPECT_LT(took, row.bound) << row.name;
-    if (row.checkPeakMemory) {
-      const size_t peakGrowth = PeakResidentBytes() - peakBefore;
-      RecordProperty("peak_growth_mib", int(peakGrowth >> 20));
-      EXPECT_LE(peakGrowth, 8 * kMaxReplyBodyBytes) << row.name;
+// A chunked body whose chunks come slower than the low-speed rate: a stream
+// being written. Taken piece by piece it arrives whole; read only as a
+// whole, the low-speed rule still ends it.
+TEST_F(HostileServerTest, OnlyABodyTakenInPiecesMayTrickle) {
+  ServerReply slow{.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"};
+  for (int i = 0; i < 4; ++i) slow.pieces.push_back({.pause = 1500ms, .bytes = "1\r\nx\r\n"});
+  slow.pieces.push_back({.pause = 1500ms, .bytes = "0\r\n\r\n"});
+  for (const bool takesPieces : {true, false}) {
+    SetWebTimeoutsForTesting(5s, 30s);
+    SetLowSpeedWindowForTesting(2s);
+    LoopbackServer server(ReplyInTurn({slow}));
+    Bytes pieces;
+    WebRequestIo io;
+    if (takesPieces) {
+      io.bodyPieces = [&pieces](const Bytes& piece) {
+        pieces.insert(pieces.end(), piece.begin(), piece.end());
+      };
+    }
+    const Bytes body = WebRequest(server.Url("/"), WebMethod::kGet, "", io);
+    if (takesPieces) {
+      EXPECT_EQ(body, BytesOf("xxxx"));
+      EXPECT_EQ(pieces, body);
+    } else {
+      EXPECT_LT(body.size(), 4u) << "the low-speed rule let a trickle through";
     }
   }
 }

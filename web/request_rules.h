@@ -4,6 +4,8 @@
 // it follows a 301 itself or converts the body to GBK.
 #pragma once
 
+#include <cstddef>
+
 #include "text/types.h"
 
 namespace quibo {
@@ -48,5 +50,9 @@ struct ResponseHeaderFindings {
 // True when "charset=utf-8" starts within the body's first 499 bytes, or
 // occurs in the header block with exact case.
 [[nodiscard]] bool NamesUtf8Charset(const Bytes& body, const Text& rawHeaders);
+
+// The body's first bytes that NamesUtf8Charset may read: up to the end of
+// "charset=utf-8" starting at its 499th byte.
+inline constexpr std::size_t kCharsetRuleBytes = 499 + 13 - 1;
 
 }  // namespace quibo

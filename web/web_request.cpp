@@ -6,6 +6,7 @@
 #include "text/ascii.h"
 #include "text/encodings.h"
 #include "text/primitives.h"
+#include "web/body_pieces.h"
 #include "web/cookies.h"
 #include "web/failure_line.h"
 #include "web/http_client.h"
@@ -31,6 +32,7 @@ struct Variables {
   std::optional<Text> proxy;
   Text& rawHeaders;
   bool noRedirect;
+  const std::function<void(const Bytes&)>& bodyPieces;
 };
 
 struct OneResult {
@@ -60,6 +62,14 @@ OneResult RequestOnce(const Text& url, WebMethod method, const Text& postText, V
   if (v.proxy) request.httpProxy = *v.proxy;
   // A 301 is repeated below and its body dropped: no need to wait for it.
   request.bodyUnneeded = IsMovedPermanently;
+  std::optional<BodyPieces> pieces;
+  if (v.bodyPieces) {
+    request.chunkedBody = [&pieces, &v](const Text& headerBlock, std::string_view bytes) {
+      if (!pieces) pieces = StartBodyPieces(headerBlock);
+      const Bytes piece = TakeBodyPiece(*pieces, bytes);
+      if (!piece.empty()) v.bodyPieces(piece);
+    };
+  }
   Text headers = WithDefaultHeaderLines(v.headers, url, v.cookies);
   request.headerLines = HeaderLinesToSend(headers);
   if (method != WebMethod::kGet) {
@@ -94,6 +104,10 @@ OneResult RequestOnce(const Text& url, WebMethod method, const Text& postText, V
   }
   result.body = std::move(response.body);
   if (NamesUtf8Charset(result.body, v.rawHeaders)) result.body = Utf8BytesToGbk(result.body);
+  if (pieces && response.outcome != HttpOutcome::kSendFailed) {
+    const Bytes rest = FinishBodyPieces(*pieces);
+    if (!rest.empty()) v.bodyPieces(rest);
+  }
   return result;
 }
 
@@ -112,6 +126,7 @@ Bytes WebRequest(const Text& url, WebMethod method, const Text& postText, WebReq
       .proxy = io.proxy ? std::optional<Text>(*io.proxy) : std::nullopt,
       .rawHeaders = io.rawHeaders ? *io.rawHeaders : rawHeaders,
       .noRedirect = io.noRedirect,
+      .bodyPieces = io.bodyPieces,
   };
   Text currentUrl = url;
   for (int repetition = 0;; ++repetition) {

@@ -4,6 +4,8 @@
 // of UTF-8 bodies to GBK). The chat exchange calls WebRequest(url, WebMethod::kPost, body).
 #pragma once
 
+#include <functional>
+
 #include "text/types.h"
 
 namespace quibo {
@@ -37,6 +39,13 @@ struct WebRequestIo {
   // Written: the response's header block, status line and header lines each
   // ended by "\r\n"; 5000 spaces when no response arrived.
   Text* rawHeaders = nullptr;
+  // Given, it takes the body piece by piece, on the request's thread, while a
+  // response sent in chunks (a server's stream) arrives: joined, the pieces
+  // are the body WebRequest then returns, converted as that is. A body framed
+  // by its length or by the connection's end comes only as the result, as
+  // every body does when this is not given. A request that fails after some
+  // pieces (its body outgrew the cap) still returns empty Bytes.
+  std::function<void(const Bytes& piece)> bodyPieces = {};
 };
 
 // How WebRequest asks, as a number: 1 sends POST; any other value GET, with

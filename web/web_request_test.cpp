@@ -6,8 +6,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 
 #include "tests/support/loopback_server.h"
@@ -440,6 +443,94 @@ TEST_F(WebRequestTest, Utf8BodyIsConvertedWhenTheCharsetIsNamed) {
   for (const auto& c : cases) {
     LoopbackServer server(ReplyInTurn({OkReply(utf8, c.headerLines)}));
     EXPECT_EQ(WebRequest(server.Url("/")), c.want) << c.name;
+  }
+}
+
+// The pieces a request's body came in.
+struct Pieces {
+  std::vector<Bytes> taken;
+  [[nodiscard]] Bytes Joined() const {
+    Bytes joined;
+    for (const Bytes& piece : taken) joined.insert(joined.end(), piece.begin(), piece.end());
+    return joined;
+  }
+};
+
+TEST_F(WebRequestTest, AStreamedBodyReachesItsTakerWhileItIsStillArriving) {
+  // The second chunk leaves only once the first has reached the taker.
+  std::promise<void> firstTaken;
+  std::shared_future<void> taken = firstTaken.get_future().share();
+  bool takenBeforeTheRest = false;
+  ServerReply reply = test::ChunkedReply({"%E4%BD%A0%E5", "%A5%BD and so on\xE4\xBD", "\xA0 ok"},
+                                         "Content-Type: text/plain; charset=utf-8\r\n");
+  reply.pieces[1].before = [&] {
+    takenBeforeTheRest = taken.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  };
+  // The second chunk ends inside a character: it must not be passed on broken.
+  LoopbackServer server(ReplyInTurn({reply}));
+  Pieces pieces;
+  const Bytes body = WebRequest(server.Url("/"), WebMethod::kPost, "para=x",
+                                {.bodyPieces = [&](const Bytes& piece) {
+                                  if (pieces.taken.empty()) firstTaken.set_value();
+                                  pieces.taken.push_back(piece);
+                                }});
+  EXPECT_TRUE(takenBeforeTheRest);
+  EXPECT_EQ(body, BytesOf("%E4%BD%A0%E5%A5%BD and so on\xC4\xE3 ok"));
+  EXPECT_EQ(pieces.Joined(), body);
+  ASSERT_GE(pieces.taken.size(), 2u);
+  // Everything but the last byte, which a mark could have followed.
+  EXPECT_EQ(pieces.taken[0], BytesOf("%E4%BD%A0%E"));
+}
+
+TEST_F(WebRequestTest, OnlyAStreamedFinalBodyComesInPieces) {
+  const struct {
+    const char* name;
+    std::vector<ServerReply> replies;
+    bool noRedirect = false;
+    Bytes body;
+    bool inPieces;
+  } cases[] = {
+      {"a body with a length comes whole",
+       {OkReply("whole body")},
+       false,
+       BytesOf("whole body"),
+       false},
+      {"a body ended by the close comes whole",
+       {{.bytes = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the close"}},
+       false,
+       BytesOf("until the close"),
+       false},
+      {"a 301 WebRequest repeats gives no pieces of its own",
+       {{.bytes = "HTTP/1.1 301 Moved Permanently\r\nLocation: http://{HOST}\r\n"
+                  "Transfer-Encoding: chunked\r\n\r\n5\r\nmoved\r\n0\r\n\r\n"},
+        test::ChunkedReply({"the ", "answer"})},
+       true,
+       BytesOf("the answer"),
+       true},
+      {"a followed redirect gives none either",
+       {Redirect("HTTP/1.1 302 Found", "/next"), test::ChunkedReply({"streamed"})},
+       false,
+       BytesOf("streamed"),
+       true},
+      {"an error's streamed body comes in pieces",
+       {[] {
+         ServerReply reply = test::ChunkedReply({"no such ", "thing"});
+         reply.bytes.replace(9, 6, "404 Not Found");
+         return reply;
+       }()},
+       false,
+       BytesOf("no such thing"),
+       true},
+  };
+  for (const auto& c : cases) {
+    const std::unique_ptr<LoopbackServer> server = test::ServerAnsweringAsItself(c.replies);
+    Pieces pieces;
+    const Bytes body =
+        WebRequest(server->Url("/"), WebMethod::kGet, "",
+                   {.noRedirect = c.noRedirect,
+                    .bodyPieces = [&](const Bytes& piece) { pieces.taken.push_back(piece); }});
+    EXPECT_EQ(body, c.body) << c.name;
+    EXPECT_EQ(pieces.Joined(), c.inPieces ? c.body : Bytes()) << c.name;
   }
 }
 

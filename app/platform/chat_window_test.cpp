@@ -30,18 +30,22 @@
 #include "app/chat.h"
 #include "app/controls.h"
 #include "app/platform/display_text.h"
+#include "app/platform/growing_text.h"
 #include "app/platform/long_paragraphs.h"
 #include "app/platform/message_box.h"
 #include "app/platform/translations.h"
 #include "app/testing/chat_server.h"
+#include "app/testing/growing_text_cases.h"
 #include "app/testing/qt_app.h"
 #include "app/testing/test_chat_service.h"
 #include "text/encodings.h"
+#include "text/percent.h"
 
 namespace quibo {
 namespace {
 
 using test::ProcessEventsUntil;
+using test::ServerReply;
 
 Text Gbk(const std::string& utf8) {
   return Utf8ToGbk(utf8);
@@ -455,6 +459,128 @@ TEST_F(ChatWindowTest, LongAppendsFromWorkersArriveWholeAndApart) {
   std::size_t shorts = 0;
   for (int i = 0; i < kShort; ++i) shorts += 2 + std::to_string(i).size();
   EXPECT_EQ(shown.size(), first.size() + second.size() + shorts);
+}
+
+// The growing texts on the real widgets, driven from the UI thread and from
+// a worker, as exchanges drive them.
+TEST_F(ChatWindowTest, GrowingTextsShowWhatTheirScriptsSay) {
+  for (const bool fromAWorker : {false, true}) {
+    for (const test::GrowingCase& c : test::GrowingTextCases()) {
+      SCOPED_TRACE(std::string(c.name) + (fromAWorker ? " (from a worker)" : ""));
+      SetText(Control::kTranscript, "");
+      if (fromAWorker) {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+          test::RunGrowingSteps(c.steps);
+          done = true;
+        });
+        const bool finished = ProcessEventsUntil([&] { return done.load(); });
+        worker.join();
+        ASSERT_TRUE(finished);
+      } else {
+        test::RunGrowingSteps(c.steps);
+      }
+      EXPECT_TRUE(GetText(Control::kTranscript) == c.shown)
+          << PercentEncode(GetText(Control::kTranscript)) << "\nwanted\n"
+          << PercentEncode(c.shown);
+    }
+  }
+}
+
+// A worker that grows a text a thousand times a second: the parts show
+// before the text ends, in far fewer changes of the document than parts.
+TEST_F(ChatWindowTest, AFastGrowingTextShowsSoonInFewChanges) {
+  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::kTranscript));
+  int changes = 0;
+  QObject::connect(transcript->document(), &QTextDocument::contentsChanged, [&] { ++changes; });
+  constexpr int kParts = 1000;
+  std::atomic<bool> grown{false};
+  std::atomic<GrowingText> number{0};
+  const auto part = [](int i) { return std::to_string(i).append(1, ' '); };
+  const auto start = std::chrono::steady_clock::now();
+  std::thread worker([&] {
+    number = AppendGrowingText(Control::kTranscript, "\r\nQ:");
+    for (int i = 0; i < kParts; ++i) {
+      GrowText(Control::kTranscript, number, part(i));
+      std::this_thread::sleep_for(std::chrono::microseconds(1000));
+    }
+    grown = true;
+  });
+  Text all = "\r\nQ:";
+  for (int i = 0; i < kParts; ++i) all += part(i);
+  const bool shown =
+      ProcessEventsUntil([&] { return grown && GetText(Control::kTranscript) == all; });
+  const auto took = std::chrono::steady_clock::now() - start;
+  worker.join();
+  ASSERT_TRUE(shown) << "the parts never showed without the end";
+  // At most one change every kGrowInterval, besides the opening append.
+  const auto intervals = took / kGrowInterval + 2;
+  EXPECT_LE(changes, intervals + 1) << changes << " changes in " << intervals << " intervals";
+  EXPECT_LT(changes, kParts / 10);
+  EndGrowingText(Control::kTranscript, number, all + "\r\n");
+  EXPECT_TRUE(GetText(Control::kTranscript) == all + "\r\n");
+}
+
+// A reader who scrolled up or selected text keeps the view and the
+// selection while an answer grows; one at the foot follows it.
+TEST_F(ChatWindowTest, GrowingPullsNoReaderAway) {
+  auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::kTranscript));
+  QScrollBar* bar = transcript->verticalScrollBar();
+  for (int i = 0; i < 80; ++i)
+    AppendText(Control::kTranscript, "\r\nline " + std::to_string(i) + "\r\n");
+  const GrowingText growing = AppendGrowingText(Control::kTranscript, "\r\nQ:");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return bar->maximum() > 0; }));
+  EXPECT_EQ(bar->value(), bar->maximum());
+  // At the foot: the view follows.
+  GrowText(Control::kTranscript, growing, Text(2000, 'x') + "\r\n");
+  ASSERT_TRUE(ProcessEventsUntil(
+      [&] { return GetText(Control::kTranscript).ends_with(Text(2000, 'x') + "\r\n"); }));
+  EXPECT_EQ(bar->value(), bar->maximum());
+  // Scrolled up with a selection: both stay.
+  bar->setValue(0);
+  QTextCursor selection(transcript->document());
+  selection.setPosition(3);
+  selection.setPosition(9, QTextCursor::KeepAnchor);
+  transcript->setTextCursor(selection);
+  GrowText(Control::kTranscript, growing, Text(2000, 'y'));
+  ASSERT_TRUE(
+      ProcessEventsUntil([&] { return GetText(Control::kTranscript).ends_with(Text(2000, 'y')); }));
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(transcript->textCursor().selectionStart(), 3);
+  EXPECT_EQ(transcript->textCursor().selectionEnd(), 9);
+  EndGrowingText(
+      Control::kTranscript, growing,
+      GetText(Control::kTranscript).substr(GetText(Control::kTranscript).find("\r\nQ:")) + "\r\n");
+  EXPECT_EQ(bar->value(), 0);
+}
+
+// The exchange in the real window against a service that streams: the
+// answer shows while the service is still writing it, the busy picture
+// stays until it ends, and the transcript ends as if it came whole.
+TEST_F(ChatWindowTest, AStreamedReplyGrowsInTheTranscript) {
+  const Text label = Gbk("\r\nQuibo：");
+  const Text user = Gbk("\r\n屌丝：") + "hi\r\n";
+  std::atomic<bool> partShown{false};
+  test::ChatServer streaming([&](const std::string&) {
+    ServerReply reply = test::ChunkedReply({"%E4%BD%A0%E5%A5%BD", "%21"},
+                                           "Content-Type: text/plain; charset=utf-8\r\n");
+    reply.pieces[1].before = [&] {
+      // On the server's thread: GetText waits for the UI thread.
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!partShown && std::chrono::steady_clock::now() < giveUp) {
+        partShown = GetText(Control::kTranscript) == user + label + Gbk("你");
+        if (!partShown) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    };
+    return reply;
+  });
+  test::SetChatServiceHost(streaming.HostAndPort());
+  SetText(Control::kInputBox, "hi");
+  OnSendRequested();
+  EXPECT_TRUE(WaitForTranscript(user + label + Gbk("你好!") + "\r\n"))
+      << PercentEncode(GetText(Control::kTranscript));
+  EXPECT_TRUE(partShown);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return window_->BusyCount() == 0; }));
 }
 
 TEST_F(ChatWindowTest, TheButtonHasTheFocusAtStartAndFocusComesBack) {

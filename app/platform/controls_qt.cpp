@@ -6,6 +6,8 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "app/controls.h"
 #include "app/platform/chat_window.h"
 #include "app/platform/display_text.h"
+#include "app/platform/growing_text.h"
 #include "app/platform/long_paragraphs.h"
 #include "app/platform/message_box.h"
 #include "app/platform/skin.h"
@@ -54,6 +57,7 @@ void SetDisplayText(QWidget* widget, const QString& text) {
   if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) {
     box->setPlainText(text);
     ForgetLongParagraphs(*box->document());
+    ForgetGrowingTexts(*box);
   } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
     line->setText(text);
   }
@@ -155,6 +159,48 @@ constexpr qsizetype kAppendStep = 64 * 1024;
 // it: it must stay free to carry the steps out.)
 std::mutex g_appending;
 
+// Called on the UI thread right after the last step of an append, with the
+// widget and, in an edit box, a cursor at the appended text's start that
+// moves on with text inserted at its place.
+using AfterAppend = std::function<void(QWidget*, QTextCursor start)>;
+
+// Appends `text` to `box`: from a worker in steps of at most kAppendStep
+// characters, each one turn of the UI thread.
+void AppendInSteps(Control box, const Text& text, const AfterAppend& after) {
+  QString display = ToDisplayText(text);
+  const bool oneParagraph = after == nullptr && EndsAsOneParagraph(display);
+  if (oneParagraph) CloseEarlierEntries(display);
+  QTextCursor start;
+  auto step = [&](qsizetype from, qsizetype size) {
+    QWidget* widget = WidgetOf(box);
+    auto* edit = qobject_cast<QPlainTextEdit*>(widget);
+    const int before = edit != nullptr ? edit->document()->characterCount() - 1 : 0;
+    // Settled against the box as the append finds it: no other append
+    // comes between its steps. Settling changes characters, never their count.
+    if (from == 0) SettleBreaks(widget, display, oneParagraph);
+    AppendDisplayText(widget, QStringView(display).sliced(from, size));
+    if (from == 0 && edit != nullptr) {
+      start = QTextCursor(edit->document());
+      start.setPosition(before);
+    }
+    if (from + size == display.size() && after) after(widget, start);
+  };
+  if (OnTheUiThread()) {
+    step(0, display.size());
+    return;
+  }
+  std::lock_guard hold(g_appending);
+  qsizetype from = 0;
+  do {
+    qsizetype size = std::min(kAppendStep, display.size() - from);
+    if (from + size < display.size() && display[from + size - 1].isHighSurrogate()) {
+      ++size;  // the two halves of a pair stay together
+    }
+    OnUiThread([&] { step(from, size); });
+    from += size;
+  } while (from < display.size());
+}
+
 }  // namespace
 
 Text GetText(Control box) {
@@ -182,30 +228,35 @@ void SetVisible(Control control, bool visible) {
 }
 
 void AppendText(Control box, const Text& text) {
-  QString display = ToDisplayText(text);
-  const bool oneParagraph = EndsAsOneParagraph(display);
-  if (oneParagraph) CloseEarlierEntries(display);
-  if (OnTheUiThread()) {
-    QWidget* widget = WidgetOf(box);
-    SettleBreaks(widget, display, oneParagraph);
-    AppendDisplayText(widget, display);
-    return;
-  }
-  std::lock_guard hold(g_appending);
-  for (qsizetype from = 0; from < display.size();) {
-    qsizetype size = std::min(kAppendStep, display.size() - from);
-    if (from + size < display.size() && display[from + size - 1].isHighSurrogate()) {
-      ++size;  // the two halves of a pair stay together
-    }
-    OnUiThread([&] {
-      QWidget* widget = WidgetOf(box);
-      // Settled against the box as the append finds it: no other append
-      // comes between its steps. Settling changes characters, never their count.
-      if (from == 0) SettleBreaks(widget, display, oneParagraph);
-      AppendDisplayText(widget, QStringView(display).sliced(from, size));
-    });
-    from += size;
-  }
+  AppendInSteps(box, text, nullptr);
+}
+
+GrowingText AppendGrowingText(Control box, const Text& text) {
+  static std::atomic<GrowingText> last{0};
+  const GrowingText number = ++last;
+  // A CR at the end waits, as in every part: an LF may follow it.
+  const bool endsInCr = text.ends_with('\r');
+  const Text shown = endsInCr ? text.substr(0, text.size() - 1) : text;
+  bool kept = false;
+  AppendInSteps(box, shown, [&](QWidget* widget, QTextCursor start) {
+    auto* edit = qobject_cast<QPlainTextEdit*>(widget);
+    if (edit == nullptr) return;
+    QTextCursor end(edit->document());
+    end.movePosition(QTextCursor::End);
+    KeepGrowingText(*edit, number, std::move(start), std::move(end), shown);
+    kept = true;
+  });
+  if (!kept) return 0;
+  if (endsInCr) QueueGrowth(number, "\r");
+  return number;
+}
+
+void GrowText(Control, GrowingText growing, const Text& more) {
+  if (growing != 0 && !more.empty()) QueueGrowth(growing, more);
+}
+
+void EndGrowingText(Control box, GrowingText growing, const Text& whole) {
+  if (!OnUiThread([&] { return EndGrowingTextHere(growing, whole); })) AppendText(box, whole);
 }
 
 int ChangeBusyCount(Control picture, int change) {

@@ -60,29 +60,30 @@ qsizetype WholeCharacters(QStringView text, qsizetype cut) {
   return cut;
 }
 
-// Inserts `run`, which breaks no paragraph, at `end`, the end of the
-// document, starting continuation blocks as the last block fills.
-void InsertRun(const QPlainTextEdit& box, QTextCursor& end, QStringView run) {
-  QTextDocument& document = *end.document();
-  qsizetype held = end.block().length() - 1;  // characters already in the last block
+// Inserts `run`, which breaks no paragraph, at `at`, starting continuation
+// blocks as the block fills. The characters after `at` in its block (none
+// at the end of a block) move on with what follows.
+void InsertRun(const QPlainTextEdit& box, QTextCursor& at, QStringView run) {
+  QTextDocument& document = *at.document();
+  qsizetype held = at.positionInBlock();  // characters before `at` in its block
   while (held + run.size() > kLongestBlock) {
     const qsizetype room = std::max<qsizetype>(kLongestBlock - held, 0);
     qsizetype cut = 0;
     if (const qreal width = WrapWidth(box); room > 0 && width > 0) {
-      const QString piece = end.block().text() + run.left(room).toString();
+      const QString piece = at.block().text().left(held) + run.left(room).toString();
       cut = LastLineStart(piece, document, width) - held;
     }
     if (cut <= 0) cut = room;  // no line starts in the new text: the block is simply full
     cut = WholeCharacters(run, cut);
-    end.insertText(run.left(cut).toString());
+    at.insertText(run.left(cut).toString());
     QTextBlockFormat continuation;
     continuation.setProperty(kContinuesLine, true);
-    end.insertBlock(continuation);
+    at.insertBlock(continuation);
     document.setProperty(kHasSeams, true);
     run = run.mid(cut);
     held = 0;
   }
-  end.insertText(run.toString());
+  at.insertText(run.toString());
 }
 
 // `text` as a copy gives it: line and paragraph breaks as "\n", no-break
@@ -118,27 +119,31 @@ bool FitsAsItIs(QStringView text, qsizetype held) {
 void AppendLongParagraphs(QPlainTextEdit& box, QStringView text) {
   QTextCursor end(box.document());
   end.movePosition(QTextCursor::End);
+  InsertLongParagraphs(box, end, text);
+}
+
+void InsertLongParagraphs(QPlainTextEdit& box, QTextCursor& at, QStringView text) {
   // One edit: the layout hears of the change once, and lays out only the
   // blocks that show.
-  end.beginEditBlock();
+  at.beginEditBlock();
   // Many short entries at once (a restored transcript): one insertion costs
-  // far less than one a paragraph. Its new blocks take the last block's
-  // format, which must not be a continuation's.
-  if (!ContinuesLine(end.block()) && FitsAsItIs(text, end.block().length() - 1)) {
-    end.insertText(text.toString());
-    end.endEditBlock();
+  // far less than one a paragraph. Its new blocks take the format of the
+  // block it starts in, which must not be a continuation's.
+  if (!ContinuesLine(at.block()) && FitsAsItIs(text, at.positionInBlock())) {
+    at.insertText(text.toString());
+    at.endEditBlock();
     return;
   }
   for (;;) {
     const auto stop = std::find_if(text.begin(), text.end(), BreaksParagraph);
-    InsertRun(box, end, text.first(stop - text.begin()));
+    InsertRun(box, at, text.first(stop - text.begin()));
     if (stop == text.end()) break;
     // A plain format: a new paragraph never inherits the mark of a
     // continuation block.
-    end.insertBlock(QTextBlockFormat());
+    at.insertBlock(QTextBlockFormat());
     text = text.sliced(stop - text.begin() + 1);
   }
-  end.endEditBlock();
+  at.endEditBlock();
 }
 
 qsizetype LastParagraphLength(const QTextDocument& document) {

@@ -32,6 +32,11 @@ inline constexpr qsizetype kLongestBlock = 1024;
 // breaks a line within its paragraph.
 void AppendLongParagraphs(QPlainTextEdit& box, QStringView text);
 
+// Inserts `text` at `at`, a place in `box`'s text (an end of a block, as a
+// text that grows in place has it), in the same way; `at` moves to the end
+// of what it inserted.
+void InsertLongParagraphs(QPlainTextEdit& box, QTextCursor& at, QStringView text);
+
 // The characters of `document`'s last paragraph, over all the blocks it is
 // held in.
 [[nodiscard]] qsizetype LastParagraphLength(const QTextDocument& document);

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -35,6 +36,14 @@ struct Controls {
   bool threadsAvailable = true;
   bool holdThreads = false;
   std::vector<std::thread> threads;
+  // Growing texts by their number: where each stands in its box's text.
+  struct Growing {
+    Control box;
+    std::size_t start, end;
+    Text given;
+  };
+  std::map<GrowingText, Growing> growing;
+  GrowingText lastGrowing = 0;
 };
 
 Controls& State() {
@@ -60,6 +69,17 @@ auto Change(F change) {
   return change(c);
 }
 
+// Text of `growing`'s box changed at its end by `by` bytes: the growing
+// texts after it move with what follows them.
+void MoveTextsAfter(Controls& c, GrowingText growing, std::ptrdiff_t by) {
+  const Controls::Growing& changed = c.growing.at(growing);
+  for (auto& [number, other] : c.growing) {
+    if (number == growing || other.box != changed.box || other.start < changed.end) continue;
+    other.start += by;
+    other.end += by;
+  }
+}
+
 template <typename F>
 auto Read(F read) {
   Controls& c = State();
@@ -78,7 +98,10 @@ Text TakeText(Control box) {
 }
 
 void SetText(Control box, const Text& text) {
-  Change([&](Controls& c) { c.texts[Slot(box)] = text; });
+  Change([&](Controls& c) {
+    c.texts[Slot(box)] = text;
+    std::erase_if(c.growing, [box](const auto& entry) { return entry.second.box == box; });
+  });
 }
 
 void SetVisible(Control control, bool visible) {
@@ -87,6 +110,49 @@ void SetVisible(Control control, bool visible) {
 
 void AppendText(Control box, const Text& text) {
   Change([&](Controls& c) { c.texts[Slot(box)] += text; });
+}
+
+GrowingText AppendGrowingText(Control box, const Text& text) {
+  return Change([&](Controls& c) {
+    Text& held = c.texts[Slot(box)];
+    const std::size_t start = held.size();
+    held += text;
+    c.growing[++c.lastGrowing] = {box, start, held.size(), text};
+    return c.lastGrowing;
+  });
+}
+
+void GrowText(Control box, GrowingText growing, const Text& more) {
+  Change([&](Controls& c) {
+    const auto found = c.growing.find(growing);
+    if (found == c.growing.end() || found->second.box != box) return;
+    Controls::Growing& text = found->second;
+    c.texts[Slot(box)].insert(text.end, more);
+    MoveTextsAfter(c, growing, static_cast<std::ptrdiff_t>(more.size()));
+    text.end += more.size();
+    text.given += more;
+  });
+}
+
+void EndGrowingText(Control box, GrowingText growing, const Text& whole) {
+  Change([&](Controls& c) {
+    Text& held = c.texts[Slot(box)];
+    const auto found = c.growing.find(growing);
+    if (found == c.growing.end() || found->second.box != box) {
+      held += whole;
+      return;
+    }
+    Controls::Growing& text = found->second;
+    const std::ptrdiff_t by =
+        static_cast<std::ptrdiff_t>(whole.size()) - static_cast<std::ptrdiff_t>(text.given.size());
+    if (whole.starts_with(text.given)) {
+      held.insert(text.end, whole.substr(text.given.size()));
+    } else {
+      held.replace(text.start, text.end - text.start, whole);
+    }
+    MoveTextsAfter(c, growing, by);
+    c.growing.erase(found);
+  });
 }
 
 int ChangeBusyCount(Control picture, int change) {
@@ -156,6 +222,7 @@ void ResetControls() {
     c.started = 0;
     c.threadsAvailable = true;
     c.holdThreads = false;
+    c.growing.clear();
   });
 }
 

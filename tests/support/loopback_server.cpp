@@ -113,11 +113,45 @@ class Connection {
     return true;
   }
 
+  // Waits `pause`, reading and dropping whatever the client sends; false when
+  // the client closed the connection or the server stops.
+  bool Pause(std::chrono::milliseconds pause) {
+    const auto until = std::chrono::steady_clock::now() + pause;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return true;
+      pollfd fds[2] = {{.fd = fd_, .events = POLLIN, .revents = 0},
+                       {.fd = stopFd_, .events = POLLIN, .revents = 0}};
+      const int rc = poll(fds, 2, int(left.count()));
+      if (rc < 0 && errno != EINTR) return false;
+      if (rc <= 0) continue;
+      if (fds[1].revents != 0) {
+        stopping_ = true;
+        return false;
+      }
+      std::string ignored;
+      if (!ReadSome(ignored)) return false;
+    }
+  }
+
+  // Sends each piece after its pause; false when the client went away first.
+  bool SendPieces(const std::vector<ServerReply::Piece>& pieces) {
+    for (const ServerReply::Piece& piece : pieces) {
+      if (!Pause(piece.pause)) return false;
+      if (piece.before) piece.before();
+      if (!WriteAll(piece.bytes)) return false;
+    }
+    return true;
+  }
+
   // Holds the connection open, sending nothing, until the client closes it or
-  // the server stops.
-  void Stall() {
+  // the server stops; true for the client's close. What the client sends
+  // meanwhile is read and dropped.
+  [[nodiscard]] bool ClientClosed() {
     std::string ignored;
     while (ReadSome(ignored)) ignored.clear();
+    return !stopping_;
   }
 
   // Sends `more` after each `pause`, `times` times (without end when
@@ -158,7 +192,10 @@ class Connection {
     for (;;) {
       int rc = poll(fds, 2, -1);
       if (rc < 0 && errno == EINTR) continue;
-      if (rc < 0 || fds[1].revents != 0) return false;
+      if (rc < 0 || fds[1].revents != 0) {
+        stopping_ = true;
+        return false;
+      }
       return true;  // ready, or an error the next read or write reports
     }
   }
@@ -167,6 +204,7 @@ class Connection {
   int stopFd_;
   SslOwner ssl_;
   bool reset_ = false;
+  bool stopping_ = false;  // the server's stop signal has been seen
 };
 
 // Length of the request head including its empty line, or 0 while incomplete.
@@ -195,7 +233,13 @@ struct LoopbackServer::State {
   std::thread acceptor;
   mutable std::mutex mutex;
   std::vector<std::string> requests;
+  std::vector<std::chrono::steady_clock::time_point> hangUps;
   std::vector<std::thread> connections;
+
+  void NoteHangUp() {
+    std::lock_guard lock(mutex);
+    hangUps.push_back(std::chrono::steady_clock::now());
+  }
 
   void AcceptLoop() {
     for (;;) {
@@ -232,11 +276,15 @@ struct LoopbackServer::State {
     }
     ServerReply answer = reply(data);
     if (!connection.WriteAll(answer.bytes)) return;
+    if (!connection.SendPieces(answer.pieces)) {
+      if (connection.ClientClosed()) NoteHangUp();
+      return;
+    }
     switch (answer.after) {
       case ServerReply::After::kClose:
         break;
       case ServerReply::After::kStall:
-        connection.Stall();
+        if (connection.ClientClosed()) NoteHangUp();
         break;
       case ServerReply::After::kReset:
         connection.ArrangeReset();
@@ -298,6 +346,11 @@ std::vector<std::string> LoopbackServer::Requests() const {
   return state_->requests;
 }
 
+std::vector<std::chrono::steady_clock::time_point> LoopbackServer::HangUps() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->hangUps;
+}
+
 ReplyFunction ReplyInTurn(std::vector<ServerReply> replies) {
   struct Turns {
     std::mutex mutex;
@@ -315,10 +368,38 @@ ReplyFunction ReplyInTurn(std::vector<ServerReply> replies) {
   };
 }
 
+std::unique_ptr<LoopbackServer> ServerAnsweringAsItself(std::vector<ServerReply> replies) {
+  auto port = std::make_shared<std::atomic<int>>(0);
+  auto inTurn = std::make_shared<ReplyFunction>(ReplyInTurn(std::move(replies)));
+  auto server = std::make_unique<LoopbackServer>([port, inTurn](const std::string& request) {
+    ServerReply reply = (*inTurn)(request);
+    const std::string host = "127.0.0.1:" + std::to_string(port->load());
+    for (size_t at; (at = reply.bytes.find("{HOST}")) != std::string::npos;) {
+      reply.bytes.replace(at, 6, host);
+    }
+    return reply;
+  });
+  port->store(server->Port());
+  return server;
+}
+
 ServerReply OkReply(std::string_view body, std::string_view extraHeaderLines) {
   std::string bytes = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   bytes.append(extraHeaderLines).append("\r\n").append(body);
   return {.bytes = std::move(bytes)};
+}
+
+ServerReply ChunkedReply(const std::vector<std::string>& chunks, std::string_view extraHeaderLines,
+                         std::chrono::milliseconds pause) {
+  ServerReply reply{.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"};
+  reply.bytes.append(extraHeaderLines).append("\r\n");
+  for (const std::string& chunk : chunks) {
+    char size[24];
+    std::snprintf(size, sizeof size, "%zX\r\n", chunk.size());
+    reply.pieces.push_back({.pause = pause, .bytes = size + chunk + "\r\n"});
+  }
+  reply.pieces.push_back({.pause = pause, .bytes = "0\r\n\r\n"});
+  return reply;
 }
 
 std::string RequestLine(std::string_view request) {

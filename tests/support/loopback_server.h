@@ -31,11 +31,20 @@ struct ServerReply {
     kRepeat,  // send `bytes`, then `more` again and again, `pause` before each,
               // until the client closes the connection
   };
+  // Bytes sent after `bytes` and before `after` is carried out, each once its
+  // pause has passed and `before` (when given) has returned: a stream written
+  // as it is made. A client that closes the connection meanwhile ends them.
+  struct Piece {
+    std::chrono::milliseconds pause{0};
+    std::string bytes;
+    std::function<void()> before = {};
+  };
   std::string bytes;  // sent exactly as they stand
   After after = After::kClose;
   std::string more = {};               // kRepeat only
   std::chrono::milliseconds pause{0};  // kRepeat only
   int times = -1;                      // kRepeat only: how often; -1: without end
+  std::vector<Piece> pieces = {};
 };
 
 // Chooses the reply to one raw request (request line, headers and body).
@@ -44,9 +53,22 @@ using ReplyFunction = std::function<ServerReply(const std::string& request)>;
 // Replies in the order given; the last one repeats for every later request.
 [[nodiscard]] ReplyFunction ReplyInTurn(std::vector<ServerReply> replies);
 
+// A server answering `replies` in turn, as ReplyInTurn does, where "{HOST}"
+// in a reply's bytes stands for the server's own "127.0.0.1:<port>" (a
+// redirect to itself).
+[[nodiscard]] std::unique_ptr<class LoopbackServer> ServerAnsweringAsItself(
+    std::vector<ServerReply> replies);
+
 // "HTTP/1.1 200 OK" with Content-Length, the extra header lines (each ended by
 // "\r\n") and the body. OkReply("hi") is a complete 200 response.
 [[nodiscard]] ServerReply OkReply(std::string_view body, std::string_view extraHeaderLines = {});
+
+// "HTTP/1.1 200 OK" sent in chunks, a stream: the head with the extra header
+// lines, then each of `chunks` as one chunk, as a piece sent `pause` after
+// the one before, then the last chunk.
+[[nodiscard]] ServerReply ChunkedReply(
+    const std::vector<std::string>& chunks, std::string_view extraHeaderLines = {},
+    std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 
 // A server certificate and its private key, both PEM.
 struct TlsIdentity {
@@ -69,6 +91,9 @@ class LoopbackServer {
   [[nodiscard]] std::string HostAndPort() const;
   // Every complete request received so far, in order of arrival.
   [[nodiscard]] std::vector<std::string> Requests() const;
+  // When the server saw a client close its connection while the reply was
+  // still being sent or held open (pieces, a stall, repeats), in order.
+  [[nodiscard]] std::vector<std::chrono::steady_clock::time_point> HangUps() const;
 
  private:
   struct State;

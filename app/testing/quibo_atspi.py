@@ -1,0 +1,158 @@
+# The quibo window as window tests in Python drive it: a quibo process whose
+# controls are found, read and pressed over AT-SPI (its accessible tree),
+# and closed with Esc (pressed with xdotool) or the close request a window
+# manager sends. Needs Debian's pyatspi: run with /usr/bin/python3, inside
+# dbus-run-session, on the X server of $DISPLAY.
+import ctypes
+import ctypes.util
+import os
+import subprocess
+import tempfile
+import time
+
+import pyatspi
+
+PATIENCE = 60  # seconds; generous, for a loaded machine under sanitizers
+
+
+def start_accessibility_bus():
+    """Asking for the desktop starts the accessibility bus and its registry
+    (D-Bus activation) before quibo looks for them."""
+    pyatspi.Registry.getDesktop(0).childCount
+
+
+def wait_for(condition, what, seconds=PATIENCE):
+    """Returns `condition()` once it holds. `what` is a text, or a function
+    giving one at the end (for the state seen when time ran out)."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(window_id):
+    """Sends `window_id` the close request a window manager's close box sends."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(XEvent)]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("cannot open the X display")
+    event = XEvent()
+    event.client.type = 33  # ClientMessage
+    event.client.window = window_id
+    event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.client.format = 32
+    event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.client.data[1] = 0  # CurrentTime
+    x11.XSendEvent(display, window_id, 0, 0, ctypes.byref(event))
+    x11.XSync(display, 0)
+    x11.XCloseDisplay(display)
+
+
+def find_node(node, role, name):
+    if node is None:
+        return None
+    if node.getRoleName() == role and node.name == name:
+        return node
+    for child in node:
+        found = find_node(child, role, name)
+        if found is not None:
+            return found
+    return None
+
+
+class Window:
+    """A quibo process started with `arguments`, its data and settings under
+    `home`; attach() finds its window on the accessibility bus."""
+
+    def __init__(self, quibo, home, *arguments):
+        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
+                   XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_CONFIG_HOME=os.path.join(home, "config"))
+        self.errors = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([quibo, *arguments], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=self.errors)
+
+    def attach(self):
+        """Finds the window's controls once it has come up."""
+        app = wait_for(self._app, f"quibo {self.process.pid} on the accessibility bus")
+        self.input = wait_for(lambda: find_node(app, "text", "输入消息"), "the input box")
+        self.send = wait_for(lambda: find_node(app, "push button", "send"), "the send button")
+        self.shown = wait_for(lambda: find_node(app, "text", "聊天记录"), "the transcript")
+
+    def _app(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"quibo ended early:\n{self.stderr()}")
+        for app in pyatspi.Registry.getDesktop(0):
+            try:
+                if app is not None and app.get_process_id() == self.process.pid:
+                    return app
+            except Exception:  # an application that left the bus meanwhile
+                continue
+        return None
+
+    def transcript(self):
+        text = self.shown.queryText()
+        return text.getText(0, text.characterCount)
+
+    def say(self, message):
+        """Puts `message` into the input box and presses send, then waits
+        until the send has taken it (the box is empty again): the button
+        clicks a moment after it is pressed, and text put in before then
+        would replace the message."""
+        self.input.queryEditableText().setTextContents(message)
+        wait_for(lambda: self._input_text() == message, f"{message!r} in the input box")
+        self.send.queryAction().doAction(0)
+        wait_for(lambda: self._input_text() == "", f"the send of {message!r}")
+
+    def _input_text(self):
+        text = self.input.queryText()
+        return text.getText(0, text.characterCount)
+
+    def _x_window(self):
+        return wait_for(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
+            capture_output=True, text=True).stdout.split(), "the window's X id")[0]
+
+    def close_with_esc(self):
+        """Focuses the window and presses Esc; returns the exit code."""
+        window = self._x_window()
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=30)
+        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=30)
+        return self.process.wait(timeout=PATIENCE)
+
+    def close_with_close_box(self):
+        """Asks the window to close as its close box does; returns the exit code."""
+        request_close(int(self._x_window()))
+        return self.process.wait(timeout=PATIENCE)
+
+    def stderr(self):
+        self.errors.seek(0)
+        return self.errors.read().decode("utf-8", "replace")
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.errors.close()
