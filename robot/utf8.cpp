@@ -1,35 +1,12 @@
 #include "robot/utf8.h"
 
 #include "text/ascii.h"
+#include "text/utf8_lead.h"
 
 namespace quibo::robot {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-bool IsContinuation(unsigned char b) {
-  return (b & 0xC0) == 0x80;
-}
-
-// Length and first-continuation bounds of a lead byte, per the table of
-// well-formed sequences: the bounds on the second byte rule out overlong
-// forms, surrogates and code points past U+10FFFF.
-struct Lead {
-  int length;
-  unsigned char low;
-  unsigned char high;
-};
-
-Lead LeadOf(unsigned char b) {
-  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
-  if (b == 0xE0) return {3, 0xA0, 0xBF};
-  if (b == 0xED) return {3, 0x80, 0x9F};
-  if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF};
-  if (b == 0xF0) return {4, 0x90, 0xBF};
-  if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
-  if (b == 0xF4) return {4, 0x80, 0x8F};
-  return {0, 0, 0};
-}
 
 }  // namespace
 
@@ -44,27 +21,21 @@ DecodedText DecodeUtf8(std::string_view bytes) {
       ++i;
       continue;
     }
-    const Lead lead = LeadOf(b);
-    bool ok = lead.length > 0 && i + lead.length <= bytes.size();
-    if (ok) {
-      const auto second = static_cast<unsigned char>(bytes[i + 1]);
-      ok = second >= lead.low && second <= lead.high;
-      for (int k = 2; ok && k < lead.length; ++k) {
-        ok = IsContinuation(static_cast<unsigned char>(bytes[i + k]));
-      }
-    }
-    if (!ok) {
+    // Overlong forms, surrogates and code points past U+10FFFF are not
+    // well-formed.
+    const int length = static_cast<int>(WellFormedUtf8Length(bytes.substr(i)));
+    if (length == 0) {
       out.chars.push_back(kReplacement);
       out.valid = false;
       ++i;
       continue;
     }
-    char32_t c = b & (0xFF >> (lead.length + 1));
-    for (int k = 1; k < lead.length; ++k) {
+    char32_t c = b & (0xFF >> (length + 1));
+    for (int k = 1; k < length; ++k) {
       c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
     }
     out.chars.push_back(c);
-    i += lead.length;
+    i += length;
   }
   return out;
 }

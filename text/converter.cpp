@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "text/charset_tables.h"
+#include "text/utf8_lead.h"
 
 namespace quibo::convert {
 namespace {
@@ -523,25 +524,9 @@ struct Sequence {
   UChar32 c;  // kWhole only
 };
 
-// The second byte a lead byte allows, per the table of well-formed UTF-8.
-struct LeadRule {
-  int length;  // 0: no lead byte
-  unsigned char low, high;
-};
-LeadRule RuleOf(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
-  if (lead == 0xE0) return {3, 0xA0, 0xBF};
-  if (lead == 0xED) return {3, 0x80, 0x9F};
-  if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
-  if (lead == 0xF0) return {4, 0x90, 0xBF};
-  if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
-  if (lead == 0xF4) return {4, 0x80, 0x8F};
-  return {0, 0, 0};
-}
-
 Sequence SequenceAt(const unsigned char* src, const unsigned char* end) {
   if (src[0] < 0x80) return {SequenceKind::kWhole, src[0]};
-  const LeadRule rule = RuleOf(src[0]);
+  const Utf8Lead rule = Utf8LeadOf(src[0]);
   if (rule.length == 0) return {SequenceKind::kIllFormed, 0};
   UChar32 c = src[0] & (0x7F >> rule.length);
   for (int k = 1; k < rule.length; ++k) {
