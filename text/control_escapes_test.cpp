@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -35,46 +36,49 @@ TEST(LogFields, ControlBytesAndTheEscapeItselfAreEscaped) {
   }
 }
 
-// Each row: the text, and what each of the three control-byte escapes makes
-// of it. Expected forms are written out by hand from the header's rules.
+// Each row: the text, and what the log, message and terminal forms make of
+// it, in that order. Expected forms are written out by hand from the
+// header's rules.
 TEST(ControlEscapes, EachFormEscapesControlsAndStrayBytesAndKeepsCharacters) {
+  using Forms = std::array<std::string_view, 3>;
+  const std::string_view mixed =
+      "\xE4\xBD\xA0\xF0\x9F\x98\x80"
+      "e\xCC\x81";  // 你😀é
   const struct {
     const char* name;
     std::string_view raw;
-    const char* log;
-    const char* message;
-    const char* terminal;
+    Forms forms;
   } cases[] = {
-      {"plain", "hi there", "hi there", "hi there", "hi there"},
-      {"OSC title with BEL", "\x1b]0;PWNED\x07", "\\x1b]0;PWNED\\x07", "\\x1B]0;PWNED\\x07",
-       "\\x1b]0;PWNED\\x07"},
-      {"CSI clear", "\x1b[2J", "\\x1b[2J", "\\x1B[2J", "\\x1b[2J"},
-      {"line break and tab", "a\nb\tc", "a\\x0ab\\x09c", "a\\x0Ab\\x09c", "a\nb\tc"},
-      {"CR alone", "a\rb", "a\\x0db", "a\\x0Db", "a\\x0db"},
-      {"DEL", "a\x7f", "a\\x7f", "a\\x7F", "a\\x7f"},
-      {"backslash", "C:\\x", "C:\\x5cx", "C:\\x", "C:\\x"},
-      {"C1 in UTF-8 (U+0085, U+009D)", "\xC2\x85\xC2\x9D", "\\xc2\\x85\\xc2\\x9d",
-       "\\xC2\\x85\\xC2\\x9D", "\\xc2\\x85\\xc2\\x9d"},
-      {"U+00A0 is no control", "\xC2\xA0", "\xC2\xA0", "\xC2\xA0", "\xC2\xA0"},
-      {"C1 bytes standing alone (GBK lead bytes)", "\x9B\x80", "\\x9b\\x80", "\\x9B\\x80",
-       "\\x9b\\x80"},
-      {"Chinese, emoji and a combining mark",
-       "\xE4\xBD\xA0\xF0\x9F\x98\x80"
-       "e\xCC\x81",
-       "\xE4\xBD\xA0\xF0\x9F\x98\x80"
-       "e\xCC\x81",
-       "\xE4\xBD\xA0\xF0\x9F\x98\x80"
-       "e\xCC\x81",
-       "\xE4\xBD\xA0\xF0\x9F\x98\x80"
-       "e\xCC\x81"},
-      {"overlong and surrogate forms", "\xC0\x9B\xED\xA0\x80", "\\xc0\\x9b\\xed\\xa0\\x80",
-       "\\xC0\\x9B\\xED\\xA0\\x80", "\\xc0\\x9b\\xed\\xa0\\x80"},
-      {"a sequence cut short at the end", "a\xE4\xBD", "a\\xe4\\xbd", "a\\xE4\\xBD", "a\\xe4\\xbd"},
+      {"plain", "hi there", {"hi there", "hi there", "hi there"}},
+      {"OSC title with BEL",
+       "\x1b]0;PWNED\x07",
+       {"\\x1b]0;PWNED\\x07", "\\x1B]0;PWNED\\x07", "\\x1b]0;PWNED\\x07"}},
+      {"CSI clear", "\x1b[2J", {"\\x1b[2J", "\\x1B[2J", "\\x1b[2J"}},
+      {"line break and tab", "a\nb\tc", {"a\\x0ab\\x09c", "a\\x0Ab\\x09c", "a\nb\tc"}},
+      {"CR alone", "a\rb", {"a\\x0db", "a\\x0Db", "a\\x0db"}},
+      {"DEL", "a\x7f", {"a\\x7f", "a\\x7F", "a\\x7f"}},
+      {"backslash", "C:\\x", {"C:\\x5cx", "C:\\x", "C:\\x"}},
+      {"C1 in UTF-8 (U+0085, U+009D)",
+       "\xC2\x85\xC2\x9D",
+       {"\\xc2\\x85\\xc2\\x9d", "\\xC2\\x85\\xC2\\x9D", "\\xc2\\x85\\xc2\\x9d"}},
+      {"U+00A0 is no control", "\xC2\xA0", {"\xC2\xA0", "\xC2\xA0", "\xC2\xA0"}},
+      {"C1 bytes standing alone (GBK lead bytes)",
+       "\x9B\x80",
+       {"\\x9b\\x80", "\\x9B\\x80", "\\x9b\\x80"}},
+      {"Chinese, emoji and a combining mark", mixed, {mixed, mixed, mixed}},
+      {"overlong and surrogate forms",
+       "\xC0\x9B\xED\xA0\x80",
+       {"\\xc0\\x9b\\xed\\xa0\\x80", "\\xC0\\x9B\\xED\\xA0\\x80", "\\xc0\\x9b\\xed\\xa0\\x80"}},
+      {"a sequence cut short at the end",
+       "a\xE4\xBD",
+       {"a\\xe4\\xbd", "a\\xE4\\xBD", "a\\xe4\\xbd"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(EscapeForLog(c.raw), c.log) << c.name;
-    EXPECT_EQ(EscapeForMessage(c.raw), c.message) << c.name;
-    EXPECT_EQ(EscapeForTerminal(c.raw), c.terminal) << c.name;
+    const std::array<std::string, 3> made = {EscapeForLog(c.raw), EscapeForMessage(c.raw),
+                                             EscapeForTerminal(c.raw)};
+    for (std::size_t form = 0; form < made.size(); ++form) {
+      EXPECT_EQ(made[form], c.forms[form]) << c.name << ", form " << form;
+    }
   }
 }
 
