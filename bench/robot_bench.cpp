@@ -174,7 +174,7 @@ std::optional<std::vector<Server>> StartServers(const std::string& robotProgram,
   const std::string nginx = FindNginx();
   if (nginx.empty()) {
     if (!smoke) {
-      std::fprintf(stderr, "robot_bench: nginx not found; tools/install-deps bench installs it\n");
+      std::fprintf(stderr, "robot_bench: nginx not found; tools/install-deps installs it\n");
       return std::nullopt;
     }
     std::printf("robot_bench: nginx not found, the anchor is skipped in this smoke run\n");

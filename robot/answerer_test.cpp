@@ -29,10 +29,11 @@ std::vector<Topic> ShippedTopics() {
 class ConversingRobot : public ::testing::Test {
  protected:
   void SetUp() override {
-    AnswererOptions options;
-    options.now = [this] {
+    memory_ = std::make_shared<MemoryConversationStore>(ConversationLimits{}, [this] {
       return ConversationStore::Clock::time_point() + std::chrono::minutes(minutes_.load());
-    };
+    });
+    AnswererOptions options;
+    options.store = memory_;
     answerer_ = std::make_shared<Answerer>(ShippedTopics(), std::move(options));
     service_ = std::make_unique<ChatService>(answerer_);
     port_ = service_->Bind({"127.0.0.1", 0}).port;
@@ -46,6 +47,7 @@ class ConversingRobot : public ::testing::Test {
 
   void Wait(std::chrono::minutes idle) { minutes_ += idle.count(); }
 
+  std::shared_ptr<MemoryConversationStore> memory_;
   std::shared_ptr<Answerer> answerer_;
   std::unique_ptr<ChatService> service_;
   std::thread server_;
@@ -107,7 +109,7 @@ TEST_F(ConversingRobot, RemembersWithinEachConversationOnly) {
         << "client " << step.who << ": " << step.message << " -> " << reply;
   }
   EXPECT_NE(xiaoming.cookie, ann.cookie);
-  EXPECT_EQ(answerer_->Conversations().Size(), 3u);
+  EXPECT_EQ(memory_->Size(), 3u);
 }
 
 TEST_F(ConversingRobot, SetsTheSessionCookieAndKeepsItsId) {
@@ -146,11 +148,11 @@ TEST_F(ConversingRobot, ClientsThatNeverSendTheCookieBackStayBounded) {
     Client client{port_, "", ""};
     client.Say("hello");
   }
-  EXPECT_EQ(answerer_->Conversations().Size(), 50u);
+  EXPECT_EQ(memory_->Size(), 50u);
   Wait(31min);
   Client last{port_, "", ""};
   last.Say("hello");
-  EXPECT_EQ(answerer_->Conversations().Size(), 1u);
+  EXPECT_EQ(memory_->Size(), 1u);
 }
 
 TEST(Answerer, NeverSaysTheSameThingTwiceRunningWhenItHasAnotherPhrasing) {
@@ -172,11 +174,14 @@ TEST(Answerer, NeverSaysTheSameThingTwiceRunningWhenItHasAnotherPhrasing) {
 }
 
 TEST(Answerer, RefusesABodyWithoutTheMessageAndStartsNoConversation) {
-  Answerer answerer({});
+  auto memory = std::make_shared<MemoryConversationStore>();
+  AnswererOptions options;
+  options.store = memory;
+  Answerer answerer({}, std::move(options));
   const HttpAnswer answer = answerer.Answer("x=1", "", {}, 0);
   EXPECT_EQ(answer.status, 400);
   EXPECT_TRUE(answer.headers.empty());
-  EXPECT_EQ(answerer.Conversations().Size(), 0u);
+  EXPECT_EQ(memory->Size(), 0u);
 }
 
 }  // namespace

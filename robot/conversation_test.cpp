@@ -9,7 +9,7 @@ namespace quibo::robot {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = ConversationStore::Clock;
+using Clock = MemoryConversationStore::Clock;
 
 TEST(SessionId, IsThirtyTwoHexDigitsNeverRepeated) {
   std::set<std::string> seen;
@@ -86,11 +86,11 @@ struct StoreOnOwnClock {
   explicit StoreOnOwnClock(ConversationLimits limits = {})
       : store(limits, [this] { return now; }) {}
   Clock::time_point now = Clock::time_point() + 1h;
-  ConversationStore store;
+  MemoryConversationStore store;
 
   // A new conversation remembering `name`; its session id.
   std::string Start(const std::string& name) {
-    ConversationStore::Session session = store.Open("");
+    Session session = store.Open("");
     session.conversation.memory.name = name;
     std::string id = session.id;
     store.Keep(std::move(session));
@@ -101,7 +101,7 @@ struct StoreOnOwnClock {
   }
 };
 
-TEST(ConversationStore, FindsTheSessionsConversationAndNoOther) {
+TEST(MemoryConversationStore, FindsTheSessionsConversationAndNoOther) {
   StoreOnOwnClock s;
   const std::string ann = s.Start("Ann");
   const std::string bob = s.Start("Bob");
@@ -114,7 +114,7 @@ TEST(ConversationStore, FindsTheSessionsConversationAndNoOther) {
   EXPECT_TRUE(stranger.conversation.memory.name.empty());
 }
 
-TEST(ConversationStore, ForgetsAConversationIdleForThirtyMinutes) {
+TEST(MemoryConversationStore, ForgetsAConversationIdleForThirtyMinutes) {
   StoreOnOwnClock s;
   const std::string ann = s.Start("Ann");
   s.now += 29min;
@@ -132,7 +132,7 @@ TEST(ConversationStore, ForgetsAConversationIdleForThirtyMinutes) {
   EXPECT_EQ(s.store.Size(), 0u);
 }
 
-TEST(ConversationStore, DropsTheLeastRecentlyUsedPastTheCount) {
+TEST(MemoryConversationStore, DropsTheLeastRecentlyUsedPastTheCount) {
   ConversationLimits limits;
   limits.conversations = 3;
   StoreOnOwnClock s(limits);
@@ -148,11 +148,11 @@ TEST(ConversationStore, DropsTheLeastRecentlyUsedPastTheCount) {
   EXPECT_EQ(s.NameIn(d), "d");
 }
 
-TEST(ConversationStore, StaysAtTenThousandUnderClientsThatNeverComeBack) {
+TEST(MemoryConversationStore, StaysAtTenThousandUnderClientsThatNeverComeBack) {
   StoreOnOwnClock s;
   std::string first;
   for (int i = 0; i < 25000; ++i) {
-    ConversationStore::Session session = s.store.Open("");
+    Session session = s.store.Open("");
     if (i == 0) first = session.id;
     Remember(session.conversation, {true, "hello"}, s.store.Limits());
     s.store.Keep(std::move(session));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "robot/listen_socket.h"
+#include "robot/store_address.h"
 
 namespace quibo::robot {
 
@@ -22,6 +23,7 @@ struct RobotSettings {
   int requestSeconds = 10;            // --request-time
   std::optional<std::string> engine;  // --engine, engine=
   std::optional<std::string> model;   // --model, model=
+  std::optional<StoreAddress> store;  // --store, store=; nothing: the robot's memory
   bool help = false;
   std::set<std::string, std::less<>> given;  // the options the command line gave
 };
