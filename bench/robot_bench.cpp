@@ -114,14 +114,8 @@ std::optional<Server> StartNginx(const std::string& nginx, const std::filesystem
   // Another program may take the free port before nginx binds it; try again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     Server server{"nginx", nullptr, test::FreeLoopbackPort(), {}, {}};
-    const std::filesystem::path config = dir / "nginx.conf";
-    std::ofstream(config) << NginxConfig(dir, server.port);
-    server.process = std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{nginx, "-p", dir.string() + "/", "-c", config.string(), "-e",
-                                 (dir / "error.log").string(), "-g", "daemon off;"},
-        test::ChildOptions{.outputFile = dir / "nginx.out", .stopSignal = SIGQUIT});
-    if (WaitUntilAccepting(*server.process, server.port, std::chrono::seconds(30))) return server;
-    server.process->Stop(std::chrono::seconds(10));
+    server.process = bench::StartNginx(nginx, dir, NginxConfig(dir, server.port), server.port);
+    if (server.process) return server;
     std::fprintf(stderr, "robot_bench: nginx did not start on port %d:\n%s%s", server.port,
                  Tail(dir / "nginx.out", 10).c_str(), Tail(dir / "error.log", 10).c_str());
   }

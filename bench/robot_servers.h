@@ -12,9 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "robot/testing/nginx_front.h"
 #include "tests/support/child_process.h"
 
 namespace quibo::bench {
+
+using robot::test::FindNginx;
+using robot::test::StartNginx;
+using robot::test::WaitUntilAccepting;
 
 // A slowloris attack on 127.0.0.1:`port`: `connections` connections that
 // each send a request head a line every couple of seconds and never finish
@@ -42,14 +47,6 @@ class SlowClients {
 
 // The last `lines` lines of a file, for failure messages.
 [[nodiscard]] std::string Tail(const std::filesystem::path& file, int lines);
-
-// The nginx program: /usr/sbin/nginx or one on PATH; empty when there is none.
-[[nodiscard]] std::string FindNginx();
-
-// Waits until `process` accepts a TCP connection on 127.0.0.1:`port`; false
-// when it ends or `patience` runs out first.
-[[nodiscard]] bool WaitUntilAccepting(test::ChildProcess& process, int port,
-                                      std::chrono::seconds patience);
 
 // The port in quibo-robot's line "quibo-robot: listening on HOST:PORT" once
 // it is in the process's output; nothing when it ends or `patience` runs out.

@@ -161,5 +161,67 @@ TEST(MemoryConversationStore, StaysAtTenThousandUnderClientsThatNeverComeBack) {
   EXPECT_FALSE(s.store.Open("quibo_session=" + first).conversation.history.size());
 }
 
+// Two messages of one conversation answered at once: each opened the
+// conversation before the other was kept.
+TEST(MemoryConversationStore, KeepsBothOfTwoMessagesAnsweredAtOnce) {
+  StoreOnOwnClock s;
+  const std::string id = s.Start("Ann");
+  Session first = s.store.Open("quibo_session=" + id);
+  Session second = s.store.Open("quibo_session=" + id);
+  ASSERT_EQ(first.id, id);
+  ASSERT_EQ(second.id, id);
+  first.conversation.memory.language = Language::kEnglish;
+  Remember(first.conversation, {true, "first"}, s.store.Limits());
+  Remember(first.conversation, {false, "reply to first"}, s.store.Limits());
+  first.conversation.lastReply = "reply to first";
+  second.conversation.memory.topic = "weather";
+  Remember(second.conversation, {true, "second"}, s.store.Limits());
+  Remember(second.conversation, {false, "reply to second"}, s.store.Limits());
+  second.conversation.lastReply = "reply to second";
+  s.store.Keep(std::move(first));
+  s.store.Keep(std::move(second));
+
+  const Session after = s.store.Open("quibo_session=" + id);
+  std::vector<std::string> turns;
+  for (const Turn& turn : after.conversation.history) turns.push_back(turn.text);
+  EXPECT_EQ(turns,
+            (std::vector<std::string>{"first", "reply to first", "second", "reply to second"}));
+  EXPECT_EQ(after.conversation.memory.name, "Ann");
+  EXPECT_EQ(after.conversation.memory.language, Language::kEnglish);
+  EXPECT_EQ(after.conversation.memory.topic, "weather");
+  EXPECT_EQ(after.conversation.lastReply, "reply to second");
+}
+
+TEST(WithChanges, LaysOnlyWhatTheMessageChangedOverWhatIsHeldNow) {
+  ConversationLimits limits;
+  limits.turns = 4;
+  // What the store holds now: another message named the user and said two turns.
+  Conversation current;
+  current.memory = {"Ann", Language::kEnglish, "music"};
+  for (const char* text : {"old", "older reply", "other", "other reply"}) {
+    Remember(current, {true, text}, limits);
+  }
+  // This message opened the conversation before that, with one turn in it.
+  Session session;
+  session.opened = {{"", Language::kEnglish, "music"}, 1, 1};
+  Conversation& changed = session.conversation;
+  changed.turnsSaid = 1;
+  changed.history = {{true, "old"}};
+  changed.memory = {"", Language::kChinese, ""};  // it spoke Chinese and left the topic
+  Remember(changed, {true, "mine"}, limits);
+  Remember(changed, {false, "my reply"}, limits);
+  changed.lastReply = "my reply";
+
+  const Conversation merged = WithChanges(current, session, limits);
+  EXPECT_EQ(merged.memory.name, "Ann");  // not changed by this message: the other's stays
+  EXPECT_EQ(merged.memory.language, Language::kChinese);
+  EXPECT_EQ(merged.memory.topic, "");
+  EXPECT_EQ(merged.lastReply, "my reply");
+  std::vector<std::string> turns;
+  for (const Turn& turn : merged.history) turns.push_back(turn.text);
+  // Both new turns after the other message's, the oldest dropped by the bound.
+  EXPECT_EQ(turns, (std::vector<std::string>{"other", "other reply", "mine", "my reply"}));
+}
+
 }  // namespace
 }  // namespace quibo::robot
