@@ -45,6 +45,24 @@ class SlowClients {
   std::thread thread_;
 };
 
+// One run of the robot's load program: answered requests per second and
+// the latencies' median and 99th percentile.
+struct LoadRun {
+  double rate = 0;  // answered requests per second
+  double p50 = 0;   // ms
+  double p99 = 0;   // ms
+};
+
+// Runs quibo-robot-load (`program`) against 127.0.0.1:`port` with
+// `clients` clients, keeping their session cookies when `keepCookies`;
+// nothing (with the reason printed) when it failed or a request went
+// unanswered.
+[[nodiscard]] std::optional<LoadRun> RunLoad(const std::string& program, int port, int clients,
+                                             long requests, bool keepCookies = false);
+
+// The median of one field over runs: MedianOf(runs, &LoadRun::rate).
+[[nodiscard]] double MedianOf(const std::vector<LoadRun>& runs, double LoadRun::*field);
+
 // The last `lines` lines of a file, for failure messages.
 [[nodiscard]] std::string Tail(const std::filesystem::path& file, int lines);
 
