@@ -30,5 +30,3 @@ quibo_robot_bench(robot_memory_bench PkgConfig::BENCH_HTTPLIB)
 # The robot with its conversations in Redis against its memory, and two such
 # robots behind the repo's nginx front against one.
 quibo_robot_bench(robot_store_bench)
-target_compile_definitions(robot_store_bench PRIVATE
-  QUIBO_ROBOT_NGINX_FRONT="${PROJECT_SOURCE_DIR}/robot/nginx/quibo-robot.conf")

@@ -19,10 +19,8 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,14 +96,6 @@ bool Measure(std::vector<Side>& sides, bool smoke) {
   return true;
 }
 
-// The text of the repo's front for several robots; empty when unreadable.
-std::string FrontFile() {
-  std::ifstream in(QUIBO_ROBOT_NGINX_FRONT);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // nginx with two fronts from the repo's file: one before `two` robots, one
 // before `one`; the ports of the two fronts through `sides`. Nothing (the
 // reason printed) when it did not start.
@@ -114,7 +104,7 @@ std::unique_ptr<test::ChildProcess> StartFronts(const std::filesystem::path& dir
                                                 const std::vector<int>& one,
                                                 std::vector<Side>& sides) {
   const std::string nginx = FindNginx();
-  const std::string front = FrontFile();
+  const std::string front = robot::test::RobotsFrontFile();
   for (int attempt = 0; attempt < 3; ++attempt) {
     sides[0].port = test::FreeLoopbackPort();
     sides[1].port = test::FreeLoopbackPort();

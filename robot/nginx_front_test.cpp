@@ -1,8 +1,6 @@
 // The nginx front of robot/nginx/quibo-robot.conf, as its README tells an
 // administrator to use it, in front of two robots sharing one redis-server.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -15,13 +13,6 @@
 
 namespace quibo::robot {
 namespace {
-
-std::string FrontFile() {
-  std::ifstream in(QUIBO_ROBOT_NGINX_FRONT);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(NginxFront, KeepsOneConversationsMemoryAcrossTwoRobots) {
   const std::string nginx = test::FindNginx();
@@ -42,7 +33,8 @@ TEST(NginxFront, KeepsOneConversationsMemoryAcrossTwoRobots) {
   // Another program may take the free port before nginx binds it; try again.
   for (int attempt = 0; attempt < 3 && !front; ++attempt) {
     port = quibo::test::FreeLoopbackPort();
-    const std::string site = test::RobotsFront(FrontFile(), port, ports, "quibo_robots");
+    const std::string site =
+        test::RobotsFront(test::RobotsFrontFile(), port, ports, "quibo_robots");
     ASSERT_FALSE(site.empty()) << "the front no longer has the lines the test rewrites";
     front =
         test::StartNginx(nginx, folder.Path(), test::NginxMainConfig(folder.Path(), site), port);

@@ -81,6 +81,13 @@ std::string NginxMainConfig(const std::filesystem::path& prefix, std::string_vie
   return out.str();
 }
 
+std::string RobotsFrontFile() {
+  std::ifstream in(QUIBO_ROBOT_NGINX_FRONT);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 std::string RobotsFront(std::string_view site, int port, const std::vector<int>& robotPorts,
                         std::string_view upstream) {
   std::string servers;

@@ -28,6 +28,9 @@ namespace quibo::robot::test {
 [[nodiscard]] std::string NginxMainConfig(const std::filesystem::path& prefix,
                                           std::string_view http);
 
+// The text of robot/nginx/quibo-robot.conf; empty when it cannot be read.
+[[nodiscard]] std::string RobotsFrontFile();
+
 // The front of robot/nginx/quibo-robot.conf (its text, `site`) listening on
 // 127.0.0.1:`port` in front of the robots on `robotPorts`, its upstream
 // called `upstream`; empty when the text no longer has the lines this
