@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "base/whole_write.h"
@@ -16,16 +15,24 @@
 namespace quibo::robot {
 namespace {
 
-using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// The format of the stored JSON; a value of another format is no conversation of ours.
-constexpr int kFormat = 1;
-// Far past what a conversation within its limits takes (about 35 KiB at most).
-constexpr size_t kLargestValue = 256 * 1024;
 // Attempts to lay a message over others of its conversation before it is
 // let go; each fails only when yet another message was kept in between.
 constexpr int kMergeTries = 16;
+
+// Sets KEYS[1] to ARGV[2] with a TTL of ARGV[3] seconds when it still holds
+// what the message read: a value beginning with the line ARGV[1], or nothing
+// when ARGV[1] is empty. Answers 1 when set, else what the key holds now
+// (nil when nothing), for the message to lay its changes over.
+constexpr std::string_view kKeepScript = R"(local held = redis.call('GET', KEYS[1])
+if ARGV[1] == '' then
+  if held then return held end
+elseif not held or string.sub(held, 1, #ARGV[1]) ~= ARGV[1] then
+  return held
+end
+redis.call('SET', KEYS[1], ARGV[2], 'EX', ARGV[3])
+return 1)";
 
 struct ContextDeleter {
   void operator()(redisContext* context) const { redisFree(context); }
@@ -56,6 +63,16 @@ bool IsError(const redisReply& reply) {
 
 bool IsWrongType(const redisReply& reply) {
   return IsError(reply) && TextOf(reply).starts_with("WRONGTYPE");
+}
+
+// A key's TTL for the idle time, in whole seconds as SET's EX takes them.
+std::string TtlSeconds(const ConversationLimits& limits) {
+  return std::to_string(std::max<long long>(1, limits.idle.count()));
+}
+
+// The server holds no script by that digest (its scripts were flushed).
+bool IsNoScript(const redisReply& reply) {
+  return IsError(reply) && TextOf(reply).starts_with("NOSCRIPT");
 }
 
 // The cause of a failed connection or exchange, in words for the log.
@@ -97,84 +114,10 @@ std::string ErrorCause(const redisReply& reply) {
   return cause;
 }
 
-const Json* Field(const Json& object, const char* name) {
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
-// The string field `name` into `out`; false when it is there but no string.
-bool ReadString(const Json& object, const char* name, std::string& out) {
-  const Json* field = Field(object, name);
-  if (field == nullptr) return true;
-  if (!field->is_string()) return false;
-  out = field->get<std::string>();
-  return true;
-}
-
-bool ReadTurns(const Json& object, Conversation& conversation, const ConversationLimits& limits) {
-  const Json* turns = Field(object, "turns");
-  if (turns == nullptr) return true;
-  if (!turns->is_array()) return false;
-  for (const Json& turn : *turns) {
-    if (!turn.is_array() || turn.size() != 2 || !turn[0].is_string() || !turn[1].is_string()) {
-      return false;
-    }
-    const std::string& who = turn[0].get_ref<const std::string&>();
-    if (who != "user" && who != "robot") return false;
-    // Remembered afresh, so that this robot's limits hold whatever was stored.
-    Remember(conversation, {who == "user", turn[1].get<std::string>()}, limits);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string ConversationKey(std::string_view id) {
   return std::string(kConversationKeyPrefix) + std::string(id);
-}
-
-std::string ConversationJson(const Conversation& conversation) {
-  const Memory& memory = conversation.memory;
-  Json json = {{"format", kFormat}};
-  if (!memory.name.empty()) json["name"] = memory.name;
-  if (memory.language) json["language"] = *memory.language == Language::kChinese ? "zh" : "en";
-  if (!memory.topic.empty()) json["topic"] = memory.topic;
-  if (!conversation.lastReply.empty()) json["lastReply"] = conversation.lastReply;
-  if (!conversation.history.empty()) {
-    Json turns = Json::array();
-    for (const Turn& turn : conversation.history) {
-      turns.push_back(Json::array({turn.fromUser ? "user" : "robot", turn.text}));
-    }
-    json["turns"] = std::move(turns);
-  }
-  // A stray byte cannot come from the rules or an engine's JSON; were one
-  // there, it would be replaced rather than lose the conversation.
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::optional<Conversation> ConversationFromJson(std::string_view text,
-                                                 const ConversationLimits& limits) {
-  if (text.size() > kLargestValue) return std::nullopt;
-  const Json json = Json::parse(text, nullptr, false);
-  if (!json.is_object()) return std::nullopt;
-  const Json* format = Field(json, "format");
-  if (format == nullptr || !format->is_number_integer() || *format != kFormat) return std::nullopt;
-  Conversation conversation;
-  Memory& memory = conversation.memory;
-  std::string language;
-  if (!ReadString(json, "name", memory.name) || !ReadString(json, "topic", memory.topic) ||
-      !ReadString(json, "lastReply", conversation.lastReply) ||
-      !ReadString(json, "language", language) || !ReadTurns(json, conversation, limits)) {
-    return std::nullopt;
-  }
-  if (language == "zh") {
-    memory.language = Language::kChinese;
-  } else if (language == "en") {
-    memory.language = Language::kEnglish;
-  } else if (!language.empty()) {
-    return std::nullopt;
-  }
-  return conversation;
 }
 
 std::string LoggableRedisError(std::string_view error) {
@@ -190,9 +133,8 @@ struct RedisConversationStore::Link {
   std::unique_ptr<redisContext, ContextDeleter> context;
   std::uint64_t generation = 0;  // Health's when connected; an older one is made anew
   bool used = false;             // has answered since it was made
-  bool watching = false;         // a WATCH is in force on the connection
-  std::string watchedKey;        // the conversation an Open watched for its Keep
   bool probing = false;          // this thread's message is the one trying an absent Redis
+  std::string script;            // the keeping script's digest, as the server gave it
 };
 
 // Replies to a batch of commands, or the cause when the connection failed.
@@ -341,8 +283,7 @@ RedisConversationStore::Link* RedisConversationStore::UsableLink() {
 
 bool RedisConversationStore::Connect(Link& link) {
   link.generation = health_->Generation();
-  link.used = link.watching = false;
-  link.watchedKey.clear();
+  link.used = false;
   const timeval time = TimevalOf(options_.timeLimit);
   const StoreAddress& address = options_.address;
   link.context.reset(address.host.empty()
@@ -360,7 +301,7 @@ bool RedisConversationStore::Connect(Link& link) {
   std::vector<Command> greeting;
   if (!options_.password.empty()) greeting.push_back({"AUTH", options_.password});
   if (address.database != 0) greeting.push_back({"SELECT", database});
-  if (greeting.empty()) return true;
+  greeting.push_back({"SCRIPT", "LOAD", kKeepScript});
   const Exchange exchange = Send<Exchange>(*link.context, greeting, options_.timeLimit);
   if (!exchange.Came()) {
     Fail(link, exchange.cause);
@@ -370,6 +311,12 @@ bool RedisConversationStore::Connect(Link& link) {
     Fail(link, ErrorCause(*error));
     return false;
   }
+  const redisReply& digest = *exchange.replies.back();
+  if (digest.type != REDIS_REPLY_STRING) {
+    Fail(link, "it answered SCRIPT LOAD with no digest");
+    return false;
+  }
+  link.script = TextOf(digest);
   return true;
 }
 
@@ -392,8 +339,7 @@ RedisConversationStore::Exchange RedisConversationStore::Run(Link& link,
 
 void RedisConversationStore::Fail(Link& link, const std::string& cause) {
   link.context.reset();
-  link.watching = link.probing = false;
-  link.watchedKey.clear();
+  link.probing = false;
   health_->Failed(cause);
 }
 
@@ -407,22 +353,21 @@ Session RedisConversationStore::Open(std::string_view cookieHeader) {
   if (!id) return NewSession();
   Link* link = UsableLink();
   if (link == nullptr) return Unchecked(std::move(*id));
-  const std::string key = ConversationKey(*id);
-  const Exchange exchange = Run(*link, {{"WATCH", key}, {"GET", key}}, true);
+  const Exchange exchange = Run(*link, {{"GET", ConversationKey(*id)}}, true);
   if (!exchange.Came()) return Unchecked(std::move(*id));
-  link->watching = true;
-  const redisReply& value = *exchange.replies[1];
-  if (const redisReply* error = exchange.FirstError(); error != nullptr && !IsWrongType(*error)) {
-    Fail(*link, ErrorCause(*error));
+  const redisReply& value = *exchange.replies.front();
+  if (IsError(value) && !IsWrongType(value)) {
+    Fail(*link, ErrorCause(value));
     return Unchecked(std::move(*id));
   }
   if (value.type == REDIS_REPLY_STRING) {
-    if (std::optional<Conversation> held = ConversationFromJson(TextOf(value), options_.limits)) {
-      link->watchedKey = key;
+    if (std::optional<StoredConversation> held =
+            ConversationFromValue(TextOf(value), options_.limits)) {
       Session session;
       session.id = std::move(*id);
-      session.conversation = std::move(*held);
-      session.opened = {session.conversation.memory, session.conversation.turnsSaid, 1};
+      session.conversation = std::move(held->conversation);
+      const Conversation& conversation = session.conversation;
+      session.opened = {conversation.memory, conversation.turnsSaid, held->version};
       return session;
     }
   }
@@ -436,88 +381,79 @@ void RedisConversationStore::Keep(Session session) {
   Link* link = UsableLink();
   if (link == nullptr) return;
   const std::string key = ConversationKey(session.id);
-  const bool watched = !link->watchedKey.empty() && link->watchedKey == key;
-  link->watchedKey.clear();
-  bool answered = true;  // Redis did its part, whether or not the conversation was kept
-  if (session.opened.version == 0) {
-    // A new id: nobody else can have kept anything under it yet.
-    answered = Write(*link, key, session.conversation, false) == Written::kKept;
-  } else {
-    const Written written =
-        watched ? Write(*link, key, session.conversation, true) : Written::kRefused;
-    if (written == Written::kFailed) answered = false;
-    if (written == Written::kRefused) answered = KeepByMerging(*link, session, key);
-  }
-  if (answered) Succeed(*link);
+  // A new id: nobody else can have kept anything under it yet.
+  const bool kept = session.opened.version == 0 ? KeepNew(*link, key, session.conversation)
+                                                : KeepAtVersion(*link, session, key);
+  if (kept) Succeed(*link);
 }
 
-// Reads the conversation again under WATCH and writes it with this message's
-// changes laid over it, until no other message comes in between; false when
+// Sets the key to the conversation with the idle time as its TTL; false when
 // Redis failed.
-bool RedisConversationStore::KeepByMerging(Link& link, const Session& session,
+bool RedisConversationStore::KeepNew(Link& link, const std::string& key,
+                                     const Conversation& conversation) {
+  const std::string ttl = TtlSeconds(options_.limits);
+  const Exchange exchange =
+      Run(link, {{"SET", key, ConversationValue(conversation, 1), "EX", ttl}}, true);
+  if (!exchange.Came()) return false;
+  if (const redisReply* error = exchange.FirstError()) {
+    Fail(link, ErrorCause(*error));
+    return false;
+  }
+  return true;
+}
+
+// Writes the session's conversation while the key holds the version it was
+// opened at; else lays the message's changes over what the key holds now
+// and writes that, until no other message comes in between. True when Redis
+// did its part, whether or not the conversation was kept; false when it
+// failed.
+bool RedisConversationStore::KeepAtVersion(Link& link, const Session& session,
                                            const std::string& key) {
+  const std::string ttl = TtlSeconds(options_.limits);
+  std::uint64_t expected = session.opened.version;  // 0: the key is to hold nothing
+  std::uint64_t newest = expected;                  // versions only grow, even past an expiry
+  std::optional<Conversation> merged;               // the message laid over another's
+  const std::string script = link.script;           // its own copy: a reconnection sets it anew
   for (int attempt = 0; attempt < kMergeTries; ++attempt) {
-    const Exchange exchange = Run(link, {{"WATCH", key}, {"GET", key}}, true);
+    const std::string value =
+        ConversationValue(merged ? *merged : session.conversation, newest + 1);
+    const Exchange exchange = RunScript(
+        link, {"EVALSHA", script, "1", key,
+               expected == 0 ? std::string() : ConversationValueHead(expected), value, ttl});
     if (!exchange.Came()) return false;
-    link.watching = true;
-    const redisReply& value = *exchange.replies[1];
+    const redisReply& reply = *exchange.replies.back();
     if (const redisReply* error = exchange.FirstError(); error != nullptr && !IsWrongType(*error)) {
       Fail(link, ErrorCause(*error));
       return false;
     }
-    std::optional<Conversation> merged;
-    if (value.type == REDIS_REPLY_NIL) {
-      merged = session.conversation;  // expired meanwhile: this message begins it again
-    } else if (value.type == REDIS_REPLY_STRING) {
-      merged = ConversationFromJson(TextOf(value), options_.limits);
-      if (merged) merged = WithChanges(std::move(*merged), session, options_.limits);
+    if (reply.type == REDIS_REPLY_INTEGER || IsWrongType(reply))
+      return true;  // kept, or left alone
+    if (reply.type == REDIS_REPLY_NIL) {
+      merged.reset();  // expired meanwhile: this message begins it again
+      expected = 0;
+      continue;
     }
-    if (!merged) return true;  // someone else's data now: left alone
-    switch (Write(link, key, *merged, true)) {
-      case Written::kKept:
-        return true;
-      case Written::kFailed:
-        return false;
-      case Written::kRefused:
-        break;
-    }
+    // Its own value when the write held but its answer was lost with the
+    // connection (the command was sent again on a new one).
+    if (reply.type != REDIS_REPLY_STRING || TextOf(reply) == value) return true;
+    std::optional<StoredConversation> held = ConversationFromValue(TextOf(reply), options_.limits);
+    if (!held) return true;  // someone else's data now: left alone
+    merged = WithChanges(std::move(held->conversation), session, options_.limits);
+    expected = held->version;
+    newest = std::max(newest, held->version);
   }
   return true;  // a storm of messages to one conversation; Redis itself is well
 }
 
-// Sets the key to the conversation with the idle time as its TTL; as a
-// transaction, refused when a WATCHed key changed.
-RedisConversationStore::Written RedisConversationStore::Write(Link& link, const std::string& key,
-                                                              const Conversation& conversation,
-                                                              bool transaction) {
-  const std::string value = ConversationJson(conversation);
-  const std::string ttl = std::to_string(std::max<long long>(1, options_.limits.idle.count()));
-  const Command set = {"SET", key, value, "EX", ttl};
-  std::vector<Command> commands;
-  if (transaction) {
-    commands = {{"MULTI"}, set, {"EXEC"}};
-  } else {
-    if (link.watching) commands.push_back({"UNWATCH"});
-    commands.push_back(set);
+// Runs the keeping script's `call`, loading the script again when the
+// server no longer has it (SCRIPT FLUSH).
+RedisConversationStore::Exchange RedisConversationStore::RunScript(Link& link,
+                                                                   const Command& call) {
+  Exchange exchange = Run(link, {call}, true);
+  if (exchange.Came() && IsNoScript(*exchange.replies.front())) {
+    exchange = Run(link, {{"SCRIPT", "LOAD", kKeepScript}, call}, true);
   }
-  // A transaction is never sent again on a new connection, where its WATCH
-  // would not hold.
-  const Exchange exchange = Run(link, commands, !transaction);
-  if (!exchange.Came()) return Written::kFailed;
-  link.watching = false;
-  if (const redisReply* error = exchange.FirstError()) {
-    Fail(link, ErrorCause(*error));
-    return Written::kFailed;
-  }
-  const redisReply& last = *exchange.replies.back();
-  if (transaction && last.type == REDIS_REPLY_NIL) return Written::kRefused;
-  for (size_t i = 0; transaction && i < last.elements; ++i) {
-    if (IsError(*last.element[i])) {
-      Fail(link, ErrorCause(*last.element[i]));
-      return Written::kFailed;
-    }
-  }
-  return Written::kKept;
+  return exchange;
 }
 
 bool RedisConversationStore::Check() {

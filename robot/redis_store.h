@@ -1,14 +1,17 @@
 // Conversations in Redis, shared by every robot that names the same server,
 // so that any of them answers any message of a conversation. One key per
-// conversation, "quibo:conversation:<session id>", holds it as JSON; the
-// key's TTL is the idle time, set again by each message. How many
+// conversation, "quibo:conversation:<session id>", holds it as
+// stored_conversation.h writes it, with a version that every write raises;
+// the key's TTL is the idle time, set again by each message. How many
 // conversations fit is the server's own business (maxmemory).
 //
-// A message opens its conversation with WATCH and GET, and keeps it with
-// MULTI, SET, EXEC on the same connection: when another robot kept the same
-// conversation in between, EXEC refuses and the message's changes are laid
-// over what that one kept (WithChanges), WATCHed again, until one EXEC
-// holds. Each thread that answers keeps one connection, reused.
+// A message opens its conversation with one GET and keeps it with one
+// EVALSHA of a small script that sets the key only while it still holds the
+// version the message read. When another robot kept the same conversation
+// in between, the script answers with what the key holds now, and the
+// message's changes are laid over it (WithChanges) and written again, until
+// one write holds. One command a round trip, each thread that answers
+// keeping one connection, reused; the script is loaded once a connection.
 //
 // While Redis cannot be used (refused, no answer within the time limit, an
 // error reply, a password wanted or refused) the robot answers without
@@ -29,6 +32,7 @@
 #include "base/mutex.h"
 #include "robot/conversation.h"
 #include "robot/store_address.h"
+#include "robot/stored_conversation.h"
 
 namespace quibo::robot {
 
@@ -36,16 +40,6 @@ inline constexpr std::string_view kConversationKeyPrefix = "quibo:conversation:"
 
 // The key of a session's conversation: "quibo:conversation:<id>".
 [[nodiscard]] std::string ConversationKey(std::string_view id);
-
-// The conversation as its key holds it:
-// {"format":1,"name":"Ann","language":"en","topic":"weather","lastReply":"...",
-//  "turns":[["user","hi"],["robot","Hello!"]]} (empty fields left out).
-[[nodiscard]] std::string ConversationJson(const Conversation& conversation);
-
-// The conversation in a key's value, its history cut to `limits`; nothing
-// when the value is not one (another program's data, or too large).
-[[nodiscard]] std::optional<Conversation> ConversationFromJson(std::string_view json,
-                                                               const ConversationLimits& limits);
 
 // The text of a Redis error reply fit for the log: its words before the
 // first quote, where Redis repeats a command's arguments (which may be a
@@ -86,7 +80,6 @@ class RedisConversationStore final : public ConversationStore {
   struct Exchange;
   using Command = std::vector<std::string_view>;  // a command's words
   class Health;
-  enum class Written { kKept, kRefused, kFailed };
 
   [[nodiscard]] Link& ThisThreadsLink();
   [[nodiscard]] Link* UsableLink();
@@ -94,9 +87,9 @@ class RedisConversationStore final : public ConversationStore {
   [[nodiscard]] Exchange Run(Link& link, const std::vector<Command>& commands, bool mayRepeat);
   void Fail(Link& link, const std::string& cause);
   void Succeed(Link& link);
-  [[nodiscard]] bool KeepByMerging(Link& link, const Session& session, const std::string& key);
-  [[nodiscard]] Written Write(Link& link, const std::string& key, const Conversation& conversation,
-                              bool transaction);
+  [[nodiscard]] bool KeepNew(Link& link, const std::string& key, const Conversation& conversation);
+  [[nodiscard]] bool KeepAtVersion(Link& link, const Session& session, const std::string& key);
+  [[nodiscard]] Exchange RunScript(Link& link, const Command& call);
 
   RedisStoreOptions options_;
   std::string addressText_;

@@ -1,11 +1,12 @@
 // The Redis store in this process against a redis-server of the test's own:
-// what a key holds, what is let into the log, and two robots (two stores)
-// keeping one conversation at once.
+// what a key holds, what is let into the log, two robots (two stores)
+// keeping one conversation at once, and what may befall the key or the
+// connection between a message's Open and its Keep.
 #include "robot/redis_store.h"
 
 #include <signal.h>
 
-#include <nlohmann/json.hpp>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,68 +22,6 @@ std::vector<std::string> TurnTexts(const Conversation& conversation) {
   std::vector<std::string> texts;
   for (const Turn& turn : conversation.history) texts.push_back(turn.text);
   return texts;
-}
-
-TEST(ConversationJson, HoldsEverythingTheMemoryStoreHolds) {
-  Conversation conversation;
-  conversation.memory = {"小明 \"Ming\"", Language::kChinese, "weather"};
-  conversation.lastReply = "line one\nline two";
-  Remember(conversation, {true, "你好"}, {});
-  Remember(conversation, {false, "Hello!"}, {});
-  const std::string json = ConversationJson(conversation);
-  // As any other program reads it.
-  const nlohmann::json read = nlohmann::json::parse(json);
-  EXPECT_EQ(read["format"], 1);
-  EXPECT_EQ(read["name"], "小明 \"Ming\"");
-  EXPECT_EQ(read["language"], "zh");
-  EXPECT_EQ(read["topic"], "weather");
-  EXPECT_EQ(read["lastReply"], "line one\nline two");
-  EXPECT_EQ(read["turns"], nlohmann::json::parse(R"([["user","你好"],["robot","Hello!"]])"));
-
-  const std::optional<Conversation> back = ConversationFromJson(json, {});
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->memory.name, conversation.memory.name);
-  EXPECT_EQ(back->memory.language, conversation.memory.language);
-  EXPECT_EQ(back->memory.topic, conversation.memory.topic);
-  EXPECT_EQ(back->lastReply, conversation.lastReply);
-  EXPECT_EQ(TurnTexts(*back), TurnTexts(conversation));
-  EXPECT_TRUE(back->history[0].fromUser);
-  EXPECT_FALSE(back->history[1].fromUser);
-  EXPECT_EQ(back->historyBytes, conversation.historyBytes);
-  EXPECT_EQ(ConversationJson(Conversation{}), R"({"format":1})");
-}
-
-TEST(ConversationJson, RefusesWhatIsNoConversationOfOursAndBoundsWhatIs) {
-  const struct {
-    std::string value;
-    bool ours;
-  } cases[] = {
-      {R"({"format":1})", true},
-      {R"({"format":1,"name":"Ann","language":"en","futureField":[1,2]})", true},
-      {R"({"format":2,"name":"Ann"})", false},
-      {R"({"name":"Ann"})", false},
-      {R"({"format":"1"})", false},
-      {R"({"format":1,"name":5})", false},
-      {R"({"format":1,"language":"fr"})", false},
-      {R"({"format":1,"turns":{"user":"hi"}})", false},
-      {R"({"format":1,"turns":[["user"]]})", false},
-      {R"({"format":1,"turns":[["someone","hi"]]})", false},
-      {R"({"format":1,"turns":[["user",3]]})", false},
-      {"[1,2,3]", false},
-      {"someone else's data", false},
-      {"", false},
-      {R"({"format":1,"name":")" + std::string(300 * 1024, 'a') + "\"}", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ConversationFromJson(c.value, {}).has_value(), c.ours) << c.value.substr(0, 80);
-  }
-  // Turns stored by a robot with looser bounds are cut to this one's.
-  ConversationLimits limits;
-  limits.turns = 2;
-  const auto bounded = ConversationFromJson(
-      R"({"format":1,"turns":[["user","a"],["robot","b"],["user","c"]]})", limits);
-  ASSERT_TRUE(bounded);
-  EXPECT_EQ(TurnTexts(*bounded), (std::vector<std::string>{"b", "c"}));
 }
 
 TEST(LoggableRedisError, KeepsRedisWordsAndNeverTheCommandsArguments) {
@@ -169,17 +108,67 @@ TEST_F(TwoStores, KeepBothOfTwoMessagesAnsweredAtOnce) {
   Remember(second.conversation, {false, "reply to second"}, b->Limits());
   second.conversation.lastReply = "reply to second";
   a->Keep(std::move(first));
-  b->Keep(std::move(second));  // its transaction is refused, and it is laid over the first
+  b->Keep(std::move(second));  // its write is refused, and it is laid over the first
 
-  const std::optional<Conversation> kept = ConversationFromJson(
+  const std::optional<StoredConversation> stored = ConversationFromValue(
       redis_.Command({"GET", "quibo:conversation:" + cookie.substr(cookie.find('=') + 1)}), {});
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(TurnTexts(*kept),
+  ASSERT_TRUE(stored);
+  const Conversation& kept = stored->conversation;
+  EXPECT_EQ(stored->version, 3u);  // the first message's, then the second's laid over it
+  EXPECT_EQ(TurnTexts(kept),
             (std::vector<std::string>{"first", "reply to first", "second", "reply to second"}));
-  EXPECT_EQ(kept->memory.name, "Ann");
-  EXPECT_EQ(kept->memory.language, Language::kEnglish);
-  EXPECT_EQ(kept->memory.topic, "weather");
-  EXPECT_EQ(kept->lastReply, "reply to second");
+  EXPECT_EQ(kept.memory.name, "Ann");
+  EXPECT_EQ(kept.memory.language, Language::kEnglish);
+  EXPECT_EQ(kept.memory.topic, "weather");
+  EXPECT_EQ(kept.lastReply, "reply to second");
+}
+
+TEST_F(TwoStores, KeepAMessageWhateverBefellItsKeyOrConnectionMeanwhile) {
+  const std::string foreign = "someone else's";
+  using Commands = std::vector<std::vector<std::string>>;
+  const struct {
+    const char* name;
+    Commands meanwhile;  // sent to the server between Open and Keep; "<key>" is the key
+    bool kept;           // else the key is left as they made it
+  } rows[] = {
+      {"nothing", {}, true},
+      {"the server's scripts flushed", {{"SCRIPT", "FLUSH"}}, true},
+      {"the connection closed by the server", {{"CLIENT", "KILL", "TYPE", "normal"}}, true},
+      {"the key gone (expired, evicted)", {{"DEL", "<key>"}}, true},
+      {"someone else's string under the key", {{"SET", "<key>", foreign}}, false},
+      {"someone else's list under the key", {{"DEL", "<key>"}, {"RPUSH", "<key>", foreign}}, false},
+  };
+  auto store = MakeStore(logA_);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string cookie = Start(*store, "Ann");
+    const std::string key = "quibo:conversation:" + cookie.substr(cookie.find('=') + 1);
+    Session session = store->Open(cookie);
+    ASSERT_EQ(session.opened.version, 1u);
+    session.conversation.memory.topic = "weather";
+    Remember(session.conversation, {true, "how is the weather?"}, store->Limits());
+    for (std::vector<std::string> command : row.meanwhile) {
+      for (std::string& word : command) word = word == "<key>" ? key : word;
+      const std::string said = redis_.Command(command);
+      EXPECT_FALSE(said.starts_with("(")) << command[0] << ": " << said;  // no error, no failure
+    }
+    store->Keep(std::move(session));
+
+    const std::string value = redis_.Command({"GET", key});
+    if (!row.kept) {
+      const bool list = row.meanwhile.back()[0] == "RPUSH";
+      EXPECT_EQ(list ? redis_.Command({"LRANGE", key, "0", "-1"}) : value, foreign);
+      continue;
+    }
+    const std::optional<StoredConversation> stored = ConversationFromValue(value, {});
+    ASSERT_TRUE(stored) << value;
+    EXPECT_EQ(stored->version, 2u);
+    EXPECT_EQ(stored->conversation.memory.name, "Ann");
+    EXPECT_EQ(stored->conversation.memory.topic, "weather");
+    EXPECT_EQ(TurnTexts(stored->conversation), std::vector<std::string>{"how is the weather?"});
+    EXPECT_GT(std::atoi(redis_.Command({"TTL", key}).c_str()), 1790);
+  }
+  EXPECT_TRUE(logA_.empty()) << logA_.front();
 }
 
 TEST_F(TwoStores, WhileRedisIsAwayTheClientsIdIsAnsweredUnderButNothingIsKept) {

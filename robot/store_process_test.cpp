@@ -185,11 +185,13 @@ TEST_F(TwoRobotsOnOneStore, LoseNoTurnOfMessagesAnsweredAtOnce) {
   for (std::thread& sender : senders) sender.join();
   for (const std::string& reply : replies) EXPECT_EQ(reply, "noted");
 
-  const std::optional<Conversation> kept =
-      ConversationFromJson(redis_.Command({"GET", KeyOf(first)}), {});
+  const std::optional<StoredConversation> kept =
+      ConversationFromValue(redis_.Command({"GET", KeyOf(first)}), {});
   ASSERT_TRUE(kept) << redis_.Command({"GET", KeyOf(first)});
   std::multiset<std::string> userTurns, robotTurns;
-  for (const Turn& turn : kept->history) (turn.fromUser ? userTurns : robotTurns).insert(turn.text);
+  for (const Turn& turn : kept->conversation.history) {
+    (turn.fromUser ? userTurns : robotTurns).insert(turn.text);
+  }
   EXPECT_EQ(userTurns, std::multiset<std::string>(said.begin(), said.end()));
   EXPECT_EQ(robotTurns.size(), said.size());
   EXPECT_EQ(robotTurns.count("noted"), static_cast<size_t>(kMessages));
