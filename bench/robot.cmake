@@ -6,7 +6,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(BENCH_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 add_library(quibo_bench_robot STATIC robot_servers.cpp)
-target_link_libraries(quibo_bench_robot PUBLIC quibo_bench)
+target_link_libraries(quibo_bench_robot PUBLIC quibo_bench quibo_robot_testing)
 
 # A benchmark `name`.cpp that starts the robot and its load program, and its
 # smoke run (a few requests) as the test bench_smoke_<name without _bench>.
@@ -29,3 +29,6 @@ quibo_robot_bench(robot_bench)
 quibo_robot_bench(robot_memory_bench PkgConfig::BENCH_HTTPLIB)
 # A streamed answer relayed by the robot, against the same stream read directly.
 quibo_robot_bench(robot_stream_bench quibo_text)
+# The robot with its conversations in Redis against its memory, and two such
+# robots behind the repo's nginx front against one.
+quibo_robot_bench(robot_store_bench)

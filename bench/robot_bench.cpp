@@ -52,36 +52,9 @@ constexpr double kAttackedRateBudget = 0.5;
 constexpr long kSmokeRequests = 20;
 constexpr int kSmokeSlowConnections = 20;
 
-struct LoadRun {
-  double rate = 0;  // answered requests per second
-  double p50 = 0;   // ms
-  double p99 = 0;   // ms
-};
-
-// One run of the load program against 127.0.0.1:`port`; nothing (with the
-// reason printed) when it failed or a request went unanswered.
+// One run of the load program against 127.0.0.1:`port`.
 std::optional<LoadRun> Load(int port, int clients, long requests) {
-  test::ChildProcess load({QUIBO_ROBOT_LOAD_EXECUTABLE, "--target",
-                           "127.0.0.1:" + std::to_string(port), "--clients",
-                           std::to_string(clients), "--requests", std::to_string(requests)});
-  const std::optional<int> exit = load.WaitForExit(std::chrono::minutes(5));
-  LoadRun run;
-  long asked = 0, answered = 0, failed = 0;
-  int threads = 0;
-  double seconds = 0;
-  const std::string& out = load.Transcript();
-  const bool parsed =
-      std::sscanf(out.c_str(),
-                  "%ld requests, %ld answered, %ld failed, %d clients, %lf s: %lf requests/s, "
-                  "p50 %lf ms, p99 %lf ms",
-                  &asked, &answered, &failed, &threads, &seconds, &run.rate, &run.p50,
-                  &run.p99) == 8;
-  if (exit != 0 || !parsed || answered != requests) {
-    std::fprintf(stderr, "robot_bench: the load on port %d failed (exit %d):\n%s\n", port,
-                 exit.value_or(-1), out.c_str());
-    return std::nullopt;
-  }
-  return run;
+  return RunLoad(QUIBO_ROBOT_LOAD_EXECUTABLE, port, clients, requests);
 }
 
 struct Server {
@@ -114,14 +87,8 @@ std::optional<Server> StartNginx(const std::string& nginx, const std::filesystem
   // Another program may take the free port before nginx binds it; try again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     Server server{"nginx", nullptr, test::FreeLoopbackPort(), {}, {}};
-    const std::filesystem::path config = dir / "nginx.conf";
-    std::ofstream(config) << NginxConfig(dir, server.port);
-    server.process = std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{nginx, "-p", dir.string() + "/", "-c", config.string(), "-e",
-                                 (dir / "error.log").string(), "-g", "daemon off;"},
-        test::ChildOptions{.outputFile = dir / "nginx.out", .stopSignal = SIGQUIT});
-    if (WaitUntilAccepting(*server.process, server.port, std::chrono::seconds(30))) return server;
-    server.process->Stop(std::chrono::seconds(10));
+    server.process = bench::StartNginx(nginx, dir, NginxConfig(dir, server.port), server.port);
+    if (server.process) return server;
     std::fprintf(stderr, "robot_bench: nginx did not start on port %d:\n%s%s", server.port,
                  Tail(dir / "nginx.out", 10).c_str(), Tail(dir / "error.log", 10).c_str());
   }
@@ -174,7 +141,7 @@ std::optional<std::vector<Server>> StartServers(const std::string& robotProgram,
   const std::string nginx = FindNginx();
   if (nginx.empty()) {
     if (!smoke) {
-      std::fprintf(stderr, "robot_bench: nginx not found; tools/install-deps bench installs it\n");
+      std::fprintf(stderr, "robot_bench: nginx not found; tools/install-deps installs it\n");
       return std::nullopt;
     }
     std::printf("robot_bench: nginx not found, the anchor is skipped in this smoke run\n");
@@ -219,12 +186,6 @@ bool StopServers(std::vector<Server>& servers) {
     }
   }
   return true;
-}
-
-double MedianOf(const std::vector<LoadRun>& runs, double LoadRun::*field) {
-  std::vector<double> values;
-  for (const LoadRun& run : runs) values.push_back(run.*field);
-  return Median(values);
 }
 
 // The robot's rate and p99 against nginx's, and its rate under attack

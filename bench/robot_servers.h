@@ -13,9 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "robot/testing/nginx_front.h"
 #include "tests/support/child_process.h"
 
 namespace quibo::bench {
+
+using robot::test::FindNginx;
+using robot::test::StartNginx;
+using robot::test::WaitUntilAccepting;
 
 // A slowloris attack on 127.0.0.1:`port`: `connections` connections that
 // each send a request head a line every couple of seconds and never finish
@@ -41,16 +46,26 @@ class SlowClients {
   std::thread thread_;
 };
 
+// One run of the robot's load program: answered requests per second and
+// the latencies' median and 99th percentile.
+struct LoadRun {
+  double rate = 0;  // answered requests per second
+  double p50 = 0;   // ms
+  double p99 = 0;   // ms
+};
+
+// Runs quibo-robot-load (`program`) against 127.0.0.1:`port` with
+// `clients` clients, keeping their session cookies when `keepCookies`;
+// nothing (with the reason printed) when it failed or a request went
+// unanswered.
+[[nodiscard]] std::optional<LoadRun> RunLoad(const std::string& program, int port, int clients,
+                                             long requests, bool keepCookies = false);
+
+// The median of one field over runs: MedianOf(runs, &LoadRun::rate).
+[[nodiscard]] double MedianOf(const std::vector<LoadRun>& runs, double LoadRun::*field);
+
 // The last `lines` lines of a file, for failure messages.
 [[nodiscard]] std::string Tail(const std::filesystem::path& file, int lines);
-
-// The nginx program: /usr/sbin/nginx or one on PATH; empty when there is none.
-[[nodiscard]] std::string FindNginx();
-
-// Waits until `process` accepts a TCP connection on 127.0.0.1:`port`; false
-// when it ends or `patience` runs out first.
-[[nodiscard]] bool WaitUntilAccepting(test::ChildProcess& process, int port,
-                                      std::chrono::seconds patience);
 
 // The port in quibo-robot's line "quibo-robot: listening on HOST:PORT" once
 // it is in the process's output; nothing when it ends or `patience` runs out.

@@ -48,7 +48,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = quibo ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
-for dependency in libc6 libqt6widgets6 libqt6core6 libcurl4 libicu libmicrohttpd libsqlite3 qt6-qpa-plugins; do
+for dependency in libc6 libqt6widgets6 libqt6core6 libcurl4 libicu libmicrohttpd libhiredis libsqlite3 qt6-qpa-plugins; do
   [[ "$(field Depends)" == *"$dependency"* ]] || fail "Depends lacks $dependency: $(field Depends)"
 done
 # libcurl is opened when the first request needs it, not linked at start.

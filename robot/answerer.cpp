@@ -84,7 +84,9 @@ std::string_view EngineApology(Language language) {
 Answerer::Answerer(std::vector<Topic> topics, AnswererOptions options)
     : topics_(std::move(topics)),
       options_(std::move(options)),
-      store_(options_.limits, options_.now) {
+      store_(options_.store
+                 ? options_.store
+                 : std::make_shared<MemoryConversationStore>(options_.limits, options_.now)) {
   if (!options_.log) options_.log = &LogToStderr;
   if (options_.engine) PrepareEngineRequests();
 }
@@ -95,7 +97,7 @@ HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader
   if (!para) return {400, "missing the form field \"para\""};
   const Text message = PercentDecode(Text(*para));
 
-  ConversationStore::Session session = store_.Open(cookieHeader);
+  ConversationStore::Session session = store_->Open(cookieHeader);
   Conversation& conversation = session.conversation;
   Reply reply = AnswerMessage(message, now, variety, topics_, conversation.memory);
   // The same words twice running sound like a machine stuck; say it another way.
@@ -120,12 +122,12 @@ HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader
   }
   // Only an engine reads the history; the rules need just the last reply.
   if (options_.engine && worthRemembering) {
-    Remember(conversation, {true, message}, store_.Limits());
-    Remember(conversation, {false, said}, store_.Limits());
+    Remember(conversation, {true, message}, store_->Limits());
+    Remember(conversation, {false, said}, store_->Limits());
   }
   conversation.lastReply = text;
   HttpAnswer answer(200, PercentEncode(text), headers);
-  store_.Keep(std::move(session));
+  store_->Keep(std::move(session));
   return answer;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@
 namespace quibo::robot {
 
 struct AnswererOptions {
+  // Where conversations are kept; none: in the robot's memory, by `limits`
+  // and `now`.
+  std::shared_ptr<ConversationStore> store;
   ConversationLimits limits;
   // The clock conversations idle by; tests pass one they move.
   std::function<ConversationStore::Clock::time_point()> now = ConversationStore::Clock::now;
@@ -53,7 +57,7 @@ class Answerer {
                                   const Moment& now, std::uint64_t variety,
                                   AnswerStream* stream = nullptr);
 
-  [[nodiscard]] const ConversationStore& Conversations() const { return store_; }
+  [[nodiscard]] const ConversationStore& Conversations() const { return *store_; }
 
  private:
   // The engine's reply, or the cause logged and what it said before it
@@ -64,7 +68,7 @@ class Answerer {
 
   std::vector<Topic> topics_;
   AnswererOptions options_;
-  ConversationStore store_;
+  std::shared_ptr<ConversationStore> store_;
 };
 
 }  // namespace quibo::robot

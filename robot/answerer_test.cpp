@@ -3,8 +3,6 @@
 // and a clock the test moves to let conversations expire.
 #include "robot/answerer.h"
 
-#include <httplib.h>
-
 #include <atomic>
 #include <regex>
 #include <thread>
@@ -13,6 +11,7 @@
 
 #include "base/whole_file.h"
 #include "robot/service.h"
+#include "robot/testing/chat_client.h"
 #include "text/percent.h"
 
 namespace quibo::robot {
@@ -29,10 +28,11 @@ std::vector<Topic> ShippedTopics() {
 class ConversingRobot : public ::testing::Test {
  protected:
   void SetUp() override {
-    AnswererOptions options;
-    options.now = [this] {
+    memory_ = std::make_shared<MemoryConversationStore>(ConversationLimits{}, [this] {
       return ConversationStore::Clock::time_point() + std::chrono::minutes(minutes_.load());
-    };
+    });
+    AnswererOptions options;
+    options.store = memory_;
     answerer_ = std::make_shared<Answerer>(ShippedTopics(), std::move(options));
     service_ = std::make_unique<ChatService>(answerer_);
     port_ = service_->Bind({"127.0.0.1", 0}).port;
@@ -46,6 +46,7 @@ class ConversingRobot : public ::testing::Test {
 
   void Wait(std::chrono::minutes idle) { minutes_ += idle.count(); }
 
+  std::shared_ptr<MemoryConversationStore> memory_;
   std::shared_ptr<Answerer> answerer_;
   std::unique_ptr<ChatService> service_;
   std::thread server_;
@@ -53,65 +54,21 @@ class ConversingRobot : public ::testing::Test {
   int port_ = 0;
 };
 
-// A chat client that keeps the robot's cookie and sends it back.
-struct Client {
-  int port;
-  std::string cookie;     // "quibo_session=..." as last set
-  std::string setCookie;  // the last Set-Cookie header, whole
-
-  std::string Say(const std::string& message) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_keep_alive(false);
-    client.set_read_timeout(60s);
-    httplib::Headers headers;
-    if (!cookie.empty()) headers.emplace("Cookie", cookie);
-    const auto res = client.Post("/ajax.php", headers, "para=" + PercentEncode(message),
-                                 "application/x-www-form-urlencoded");
-    if (!res || res->status != 200) return "(no answer)";
-    setCookie = res->get_header_value("Set-Cookie");
-    if (!setCookie.empty()) cookie = setCookie.substr(0, setCookie.find(';'));
-    return PercentDecode(res->body);
-  }
-};
+using test::ChatClient;
 
 TEST_F(ConversingRobot, RemembersWithinEachConversationOnly) {
-  Client xiaoming{port_, "", ""};
-  Client ann{port_, "", ""};
-  Client stranger{port_, "", ""};
-  enum Who { kXiaoming, kAnn, kStranger };
-  const struct {
-    Who who;
-    const char* message;
-    const char* mustContain;
-  } steps[] = {
-      {kXiaoming, "我叫小明", "小明"},
-      {kAnn, "Hi! My name is Ann.", "Ann"},
-      {kXiaoming, "我叫什么？", "小明"},
-      {kAnn, "what's my name?", "Ann"},
-      {kStranger, "what's my name?", "haven't told me"},  // another cookie, another conversation
-      {kStranger, "我叫什么？", "还没告诉我"},
-      {kAnn, "1/0", "divide by zero"},  // no letters: the conversation's language
-      {kXiaoming, "1/0", "除数不能是零"},
-      {kAnn, "2+2", "4"},
-      {kXiaoming, "今天天气怎么样", ""},
-      {kXiaoming, "为什么？", "看不到天空"},  // the follow-up refers to the weather
-      {kAnn, "what's the weather like?", ""},
-      {kAnn, "why?", "can't see the sky"},
-      {kAnn, "why?", ""},
-      {kAnn, "why?", "?"},  // the topic was followed up once; now an open question
-  };
-  Client* clients[] = {&xiaoming, &ann, &stranger};
-  for (const auto& step : steps) {
-    const std::string reply = clients[step.who]->Say(step.message);
+  std::vector<ChatClient> clients(3, ChatClient(port_));
+  for (const test::ConversationStep& step : test::ConversationSteps()) {
+    const std::string reply = clients[step.who].Say(step.message);
     EXPECT_NE(reply.find(step.mustContain), std::string::npos)
         << "client " << step.who << ": " << step.message << " -> " << reply;
   }
-  EXPECT_NE(xiaoming.cookie, ann.cookie);
-  EXPECT_EQ(answerer_->Conversations().Size(), 3u);
+  EXPECT_NE(clients[0].cookie, clients[1].cookie);
+  EXPECT_EQ(memory_->Size(), 3u);
 }
 
 TEST_F(ConversingRobot, SetsTheSessionCookieAndKeepsItsId) {
-  Client client{port_, "", ""};
+  ChatClient client(port_);
   client.Say("你好");
   EXPECT_TRUE(
       std::regex_match(client.setCookie,
@@ -121,13 +78,13 @@ TEST_F(ConversingRobot, SetsTheSessionCookieAndKeepsItsId) {
   client.Say("hello");
   EXPECT_EQ(client.cookie, first);
   // A request without the cookie starts a new conversation.
-  Client other{port_, "", ""};
+  ChatClient other(port_);
   other.Say("hello");
   EXPECT_NE(other.cookie, first);
 }
 
 TEST_F(ConversingRobot, ForgetsAConversationAfterThirtyIdleMinutes) {
-  Client client{port_, "", ""};
+  ChatClient client(port_);
   client.Say("my name is Ann");
   Wait(29min);
   EXPECT_NE(client.Say("what's my name?").find("Ann"), std::string::npos);
@@ -143,14 +100,14 @@ TEST_F(ConversingRobot, ClientsThatNeverSendTheCookieBackStayBounded) {
   // the point is that the HTTP path adds a conversation per request and
   // they expire.
   for (int i = 0; i < 50; ++i) {
-    Client client{port_, "", ""};
+    ChatClient client(port_);
     client.Say("hello");
   }
-  EXPECT_EQ(answerer_->Conversations().Size(), 50u);
+  EXPECT_EQ(memory_->Size(), 50u);
   Wait(31min);
-  Client last{port_, "", ""};
+  ChatClient last(port_);
   last.Say("hello");
-  EXPECT_EQ(answerer_->Conversations().Size(), 1u);
+  EXPECT_EQ(memory_->Size(), 1u);
 }
 
 TEST(Answerer, NeverSaysTheSameThingTwiceRunningWhenItHasAnotherPhrasing) {
@@ -172,11 +129,14 @@ TEST(Answerer, NeverSaysTheSameThingTwiceRunningWhenItHasAnotherPhrasing) {
 }
 
 TEST(Answerer, RefusesABodyWithoutTheMessageAndStartsNoConversation) {
-  Answerer answerer({});
+  auto memory = std::make_shared<MemoryConversationStore>();
+  AnswererOptions options;
+  options.store = memory;
+  Answerer answerer({}, std::move(options));
   const HttpAnswer answer = answerer.Answer("x=1", "", {}, 0);
   EXPECT_EQ(answer.status, 400);
   EXPECT_TRUE(answer.headers.empty());
-  EXPECT_EQ(answerer.Conversations().Size(), 0u);
+  EXPECT_EQ(memory->Size(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -82,6 +83,7 @@ std::string SessionCookie(std::string_view id) {
 }
 
 void Remember(Conversation& conversation, Turn turn, const ConversationLimits& limits) {
+  ++conversation.turnsSaid;
   conversation.historyBytes += turn.text.size();
   conversation.history.push_back(std::move(turn));
   while (!conversation.history.empty() && (conversation.history.size() > limits.turns ||
@@ -91,32 +93,69 @@ void Remember(Conversation& conversation, Turn turn, const ConversationLimits& l
   }
 }
 
-ConversationStore::ConversationStore(ConversationLimits limits,
-                                     std::function<Clock::time_point()> now)
+Session NewSession() {
+  Session session;
+  session.id = NewSessionId();
+  return session;
+}
+
+Conversation WithChanges(Conversation current, const Session& session,
+                         const ConversationLimits& limits) {
+  const Conversation& changed = session.conversation;
+  const Memory& opened = session.opened.memory;
+  if (changed.memory.name != opened.name) current.memory.name = changed.memory.name;
+  if (changed.memory.language != opened.language) current.memory.language = changed.memory.language;
+  if (changed.memory.topic != opened.topic) current.memory.topic = changed.memory.topic;
+  current.lastReply = changed.lastReply;
+  // The history is ever a tail of the opened turns followed by the new
+  // ones, so the new ones still held are its last few.
+  const std::uint64_t added = changed.turnsSaid - session.opened.turnsSaid;
+  const size_t held = static_cast<size_t>(std::min<std::uint64_t>(added, changed.history.size()));
+  for (size_t i = changed.history.size() - held; i < changed.history.size(); ++i) {
+    Remember(current, changed.history[i], limits);
+  }
+  current.turnsSaid += added - held;
+  return current;
+}
+
+MemoryConversationStore::MemoryConversationStore(ConversationLimits limits,
+                                                 std::function<Clock::time_point()> now)
     : limits_(limits), now_(std::move(now)) {}
 
-ConversationStore::Session ConversationStore::Open(std::string_view cookieHeader) {
+Session MemoryConversationStore::Open(std::string_view cookieHeader) {
   const std::optional<std::string> id = SessionIdFromCookies(cookieHeader);
   {
     MutexLock lock(mutex_);
     DropExpired(now_());
     if (id) {
       if (const auto found = entries_.find(*id); found != entries_.end()) {
-        return {*id, found->second.conversation};
+        const Entry& entry = found->second;
+        Session session;
+        session.id = *id;
+        session.conversation = entry.conversation;
+        session.opened = {entry.conversation.memory, entry.conversation.turnsSaid, entry.version};
+        return session;
       }
     }
   }
-  return {NewSessionId(), {}};
+  return NewSession();
 }
 
-void ConversationStore::Keep(Session session) {
+void MemoryConversationStore::Keep(Session session) {
+  if (!session.keepable) return;
   MutexLock lock(mutex_);
   const Clock::time_point now = now_();
   DropExpired(now);
   auto [at, added] = entries_.try_emplace(std::move(session.id));
   Entry& entry = at->second;
-  entry.conversation = std::move(session.conversation);
+  if (!added && entry.version != session.opened.version) {
+    // Another message of this conversation was kept while this one was answered.
+    entry.conversation = WithChanges(std::move(entry.conversation), session, limits_);
+  } else {
+    entry.conversation = std::move(session.conversation);
+  }
   entry.used = now;
+  entry.version = ++keeps_;
   if (added) {
     entry.age = byAge_.insert(byAge_.end(), &at->first);
   } else {
@@ -129,12 +168,12 @@ void ConversationStore::Keep(Session session) {
   }
 }
 
-size_t ConversationStore::Size() const {
+size_t MemoryConversationStore::Size() const {
   MutexLock lock(mutex_);
   return entries_.size();
 }
 
-void ConversationStore::DropExpired(Clock::time_point now) {
+void MemoryConversationStore::DropExpired(Clock::time_point now) {
   while (!byAge_.empty()) {
     const auto oldest = entries_.find(*byAge_.front());
     if (now - oldest->second.used < limits_.idle) return;

@@ -9,7 +9,7 @@ namespace quibo::robot {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = ConversationStore::Clock;
+using Clock = MemoryConversationStore::Clock;
 
 TEST(SessionId, IsThirtyTwoHexDigitsNeverRepeated) {
   std::set<std::string> seen;
@@ -86,11 +86,11 @@ struct StoreOnOwnClock {
   explicit StoreOnOwnClock(ConversationLimits limits = {})
       : store(limits, [this] { return now; }) {}
   Clock::time_point now = Clock::time_point() + 1h;
-  ConversationStore store;
+  MemoryConversationStore store;
 
   // A new conversation remembering `name`; its session id.
   std::string Start(const std::string& name) {
-    ConversationStore::Session session = store.Open("");
+    Session session = store.Open("");
     session.conversation.memory.name = name;
     std::string id = session.id;
     store.Keep(std::move(session));
@@ -101,7 +101,7 @@ struct StoreOnOwnClock {
   }
 };
 
-TEST(ConversationStore, FindsTheSessionsConversationAndNoOther) {
+TEST(MemoryConversationStore, FindsTheSessionsConversationAndNoOther) {
   StoreOnOwnClock s;
   const std::string ann = s.Start("Ann");
   const std::string bob = s.Start("Bob");
@@ -114,7 +114,7 @@ TEST(ConversationStore, FindsTheSessionsConversationAndNoOther) {
   EXPECT_TRUE(stranger.conversation.memory.name.empty());
 }
 
-TEST(ConversationStore, ForgetsAConversationIdleForThirtyMinutes) {
+TEST(MemoryConversationStore, ForgetsAConversationIdleForThirtyMinutes) {
   StoreOnOwnClock s;
   const std::string ann = s.Start("Ann");
   s.now += 29min;
@@ -132,7 +132,7 @@ TEST(ConversationStore, ForgetsAConversationIdleForThirtyMinutes) {
   EXPECT_EQ(s.store.Size(), 0u);
 }
 
-TEST(ConversationStore, DropsTheLeastRecentlyUsedPastTheCount) {
+TEST(MemoryConversationStore, DropsTheLeastRecentlyUsedPastTheCount) {
   ConversationLimits limits;
   limits.conversations = 3;
   StoreOnOwnClock s(limits);
@@ -148,17 +148,79 @@ TEST(ConversationStore, DropsTheLeastRecentlyUsedPastTheCount) {
   EXPECT_EQ(s.NameIn(d), "d");
 }
 
-TEST(ConversationStore, StaysAtTenThousandUnderClientsThatNeverComeBack) {
+TEST(MemoryConversationStore, StaysAtTenThousandUnderClientsThatNeverComeBack) {
   StoreOnOwnClock s;
   std::string first;
   for (int i = 0; i < 25000; ++i) {
-    ConversationStore::Session session = s.store.Open("");
+    Session session = s.store.Open("");
     if (i == 0) first = session.id;
     Remember(session.conversation, {true, "hello"}, s.store.Limits());
     s.store.Keep(std::move(session));
   }
   EXPECT_EQ(s.store.Size(), 10000u);
   EXPECT_FALSE(s.store.Open("quibo_session=" + first).conversation.history.size());
+}
+
+// Two messages of one conversation answered at once: each opened the
+// conversation before the other was kept.
+TEST(MemoryConversationStore, KeepsBothOfTwoMessagesAnsweredAtOnce) {
+  StoreOnOwnClock s;
+  const std::string id = s.Start("Ann");
+  Session first = s.store.Open("quibo_session=" + id);
+  Session second = s.store.Open("quibo_session=" + id);
+  ASSERT_EQ(first.id, id);
+  ASSERT_EQ(second.id, id);
+  first.conversation.memory.language = Language::kEnglish;
+  Remember(first.conversation, {true, "first"}, s.store.Limits());
+  Remember(first.conversation, {false, "reply to first"}, s.store.Limits());
+  first.conversation.lastReply = "reply to first";
+  second.conversation.memory.topic = "weather";
+  Remember(second.conversation, {true, "second"}, s.store.Limits());
+  Remember(second.conversation, {false, "reply to second"}, s.store.Limits());
+  second.conversation.lastReply = "reply to second";
+  s.store.Keep(std::move(first));
+  s.store.Keep(std::move(second));
+
+  const Session after = s.store.Open("quibo_session=" + id);
+  std::vector<std::string> turns;
+  for (const Turn& turn : after.conversation.history) turns.push_back(turn.text);
+  EXPECT_EQ(turns,
+            (std::vector<std::string>{"first", "reply to first", "second", "reply to second"}));
+  EXPECT_EQ(after.conversation.memory.name, "Ann");
+  EXPECT_EQ(after.conversation.memory.language, Language::kEnglish);
+  EXPECT_EQ(after.conversation.memory.topic, "weather");
+  EXPECT_EQ(after.conversation.lastReply, "reply to second");
+}
+
+TEST(WithChanges, LaysOnlyWhatTheMessageChangedOverWhatIsHeldNow) {
+  ConversationLimits limits;
+  limits.turns = 4;
+  // What the store holds now: another message named the user and said two turns.
+  Conversation current;
+  current.memory = {"Ann", Language::kEnglish, "music"};
+  for (const char* text : {"old", "older reply", "other", "other reply"}) {
+    Remember(current, {true, text}, limits);
+  }
+  // This message opened the conversation before that, with one turn in it.
+  Session session;
+  session.opened = {{"", Language::kEnglish, "music"}, 1, 1};
+  Conversation& changed = session.conversation;
+  changed.turnsSaid = 1;
+  changed.history = {{true, "old"}};
+  changed.memory = {"", Language::kChinese, ""};  // it spoke Chinese and left the topic
+  Remember(changed, {true, "mine"}, limits);
+  Remember(changed, {false, "my reply"}, limits);
+  changed.lastReply = "my reply";
+
+  const Conversation merged = WithChanges(current, session, limits);
+  EXPECT_EQ(merged.memory.name, "Ann");  // not changed by this message: the other's stays
+  EXPECT_EQ(merged.memory.language, Language::kChinese);
+  EXPECT_EQ(merged.memory.topic, "");
+  EXPECT_EQ(merged.lastReply, "my reply");
+  std::vector<std::string> turns;
+  for (const Turn& turn : merged.history) turns.push_back(turn.text);
+  // Both new turns after the other message's, the oldest dropped by the bound.
+  EXPECT_EQ(turns, (std::vector<std::string>{"other", "other reply", "mine", "my reply"}));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "robot/answerer.h"
 #include "robot/engine.h"
 #include "robot/quibo_watch.h"
+#include "robot/redis_store.h"
 #include "robot/robot_config.h"
 #include "robot/robot_options.h"
 #include "robot/service.h"
@@ -99,6 +100,23 @@ EngineChoice ChooseEngine(const RobotSettings& settings, const std::string& conf
     engine.key = std::string(text);
   }
   return {std::move(engine), true};
+}
+
+// The store the settings name, with the password from the environment;
+// none for the robot's own memory. Whether Redis answers is said at once.
+std::shared_ptr<ConversationStore> OpenStore(const RobotSettings& settings) {
+  if (!settings.store) return nullptr;
+  RedisStoreOptions options;
+  options.address = *settings.store;
+  if (const char* password = std::getenv("QUIBO_STORE_PASSWORD")) {
+    // As for the engine key: blanks around it are a copy-and-paste's.
+    options.password = std::string(TrimAsciiWhitespace(password));
+  }
+  Say("conversations are kept in Redis at " + StoreAddressText(*settings.store) +
+      (options.password.empty() ? "" : ", with the password from QUIBO_STORE_PASSWORD"));
+  auto store = std::make_shared<RedisConversationStore>(std::move(options));
+  (void)store->Check();
+  return store;
 }
 
 // The topics the robot talks about: none, with a note, when the default
@@ -242,6 +260,7 @@ int main(int argc, char** argv) {
   }
   AnswererOptions options;
   options.engine = std::move(choice.engine);
+  options.store = OpenStore(*arguments);
   ChatService service(std::make_shared<Answerer>(std::move(*topics), std::move(options)), limits);
   const std::optional<int> port = Listen(service, arguments->address);
   if (!port) return 1;

@@ -2,7 +2,10 @@
 // connection per request as the chat window makes them, with the spread of
 // the requests' latencies.
 //   quibo-robot-load [--target 127.0.0.1:7780] [--clients 32] [--requests 20000]
-//                    [--path /ajax.php]
+//                    [--path /ajax.php] [--cookies keep|drop]
+// With --cookies keep each client sends back the session cookie it was
+// given, as a chat window does, so that each is one conversation; with drop
+// (the default) every request starts a conversation of its own.
 // It prints one line:
 //   N requests, A answered, F failed, C clients, S s: R requests/s, p50 X ms, p99 Y ms
 // and exits 0 when every request was answered with a 200 and a body.
@@ -37,6 +40,7 @@ struct LoadOptions {
   int clients = 32;
   long requests = 20000;
   std::string path = "/ajax.php";
+  bool keepCookies = false;
 };
 
 // The options given as "--name value" pairs; nothing when one is unknown,
@@ -58,6 +62,8 @@ std::optional<LoadOptions> ParseOptions(int argc, char** argv) {
       options.requests = std::atol(value.c_str());
     } else if (option == "--path") {
       options.path = value;
+    } else if (option == "--cookies" && (value == "keep" || value == "drop")) {
+      options.keepCookies = value == "keep";
     } else {
       return std::nullopt;
     }
@@ -92,14 +98,19 @@ LoadResult RunLoad(const LoadOptions& options) {
   for (auto& mine : latencies) {
     threads.emplace_back([&] {
       mine.reserve(static_cast<std::size_t>(options.requests / options.clients + 1));
+      httplib::Headers headers;  // the session cookie, once given and when kept
       for (long n = next++; n < options.requests; n = next++) {
         const auto sent = Clock::now();
         httplib::Client client(options.host, options.port);
         client.set_keep_alive(false);
         const auto res =
-            client.Post(options.path, bodies[n % 2], "application/x-www-form-urlencoded");
+            client.Post(options.path, headers, bodies[n % 2], "application/x-www-form-urlencoded");
         mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
         (res && res->status == 200 && !res->body.empty() ? answered : failed)++;
+        if (res && options.keepCookies && headers.empty() && res->has_header("Set-Cookie")) {
+          const std::string cookie = res->get_header_value("Set-Cookie");
+          headers.emplace("Cookie", cookie.substr(0, cookie.find(';')));
+        }
       }
     });
   }
@@ -121,7 +132,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: quibo-robot-load [--target HOST:PORT] [--clients 1..1000] "
-                 "[--requests N] [--path /PATH]\n");
+                 "[--requests N] [--path /PATH] [--cookies keep|drop]\n");
     return 2;
   }
   LoadResult result = RunLoad(*options);

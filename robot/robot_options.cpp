@@ -7,7 +7,7 @@ namespace {
 
 constexpr const char* kUsageHead =
     "usage: quibo-robot [--listen HOST:PORT] [--topics FILE] [--request-time SECONDS]\n"
-    "                   [--engine URL --model NAME]\n"
+    "                   [--engine URL --model NAME] [--store ADDRESS]\n"
     "\n"
     "Answers chat messages over HTTP: POST /ajax.php with the form body\n"
     "para=<percent-encoded UTF-8>; the reply is percent-encoded UTF-8. Each client\n"
@@ -30,10 +30,12 @@ constexpr const char* kUsageHead =
 
 constexpr const char* kUsageTail =
     "\n"
-    "engine= and model= may instead be set in $XDG_CONFIG_HOME/quibo/robot.conf\n"
-    "(~/.config/quibo/robot.conf), one name=value a line; the command line wins.\n"
+    "engine=, model= and store= may instead be set in\n"
+    "$XDG_CONFIG_HOME/quibo/robot.conf (~/.config/quibo/robot.conf), one name=value\n"
+    "a line; the command line wins.\n"
     "An engine key is read only from the environment variable QUIBO_ENGINE_KEY and\n"
-    "sent as \"Authorization: Bearer KEY\"; it is never logged.\n"
+    "sent as \"Authorization: Bearer KEY\"; a Redis password only from\n"
+    "QUIBO_STORE_PASSWORD. Neither is ever logged.\n"
     "\n"
     "One line per request goes to stderr. SIGINT or SIGTERM stops the robot.\n";
 
@@ -88,6 +90,13 @@ std::string ApplyWatchQuibo(RobotSettings& settings, std::optional<std::string_v
   return {};
 }
 
+std::string ApplyStore(RobotSettings& settings, std::optional<std::string_view> value) {
+  StoreChoice choice = ParseStoreAddress(value.value_or(""));
+  if (!choice.problem.empty()) return choice.problem;
+  settings.store = std::move(choice.address);
+  return {};
+}
+
 std::string ApplyHelp(RobotSettings& settings, std::optional<std::string_view>) {
   settings.help = true;
   return {};
@@ -112,6 +121,13 @@ constexpr RobotOptionRow kRows[] = {
      &ApplyEngine},
     {"model", "NAME", "model", "the model the engine is asked for (needed with --engine)",
      &ApplyModel},
+    {"store", "ADDRESS", "store",
+     "where conversations are kept: memory (the default, this robot's own), or a Redis server "
+     "shared by several robots, redis://HOST:PORT[/DB] or unix:PATH[?db=N]. A password is read "
+     "only from QUIBO_STORE_PASSWORD. Conversations are then keys quibo:conversation:<id> that "
+     "expire after 30 idle minutes; while Redis is out of reach the robot answers without "
+     "memory.",
+     &ApplyStore},
     {"watch-quibo", "PID", nullptr,
      "serve the quibo window of process PID, and every quibo that later attaches with POST "
      "/attach and the body pid=N, and end 5 s after the last of them has ended (quibo starts "
@@ -124,6 +140,9 @@ constexpr RobotOptionRow kRows[] = {
 // users can read a process's command line.
 bool NamesAKey(std::string_view name) {
   return name == "key" || name == "api-key";
+}
+bool NamesAPassword(std::string_view name) {
+  return name == "password" || name == "store-password";
 }
 
 const RobotOptionRow* RowNamed(std::string_view name) {
@@ -175,6 +194,11 @@ RobotCommandLine ParseRobotCommandLine(const std::vector<std::string>& arguments
       return {std::nullopt,
               "an engine key is not taken from the command line, where other users can read it; "
               "set QUIBO_ENGINE_KEY instead"};
+    }
+    if (NamesAPassword(name)) {
+      return {std::nullopt,
+              "a store password is not taken from the command line, where other users can read "
+              "it; set QUIBO_STORE_PASSWORD instead"};
     }
     const RobotOptionRow* row = RowNamed(name);
     if (row == nullptr)

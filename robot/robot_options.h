@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "robot/listen_socket.h"
+#include "robot/store_address.h"
 
 namespace quibo::robot {
 
@@ -23,6 +24,7 @@ struct RobotSettings {
   std::optional<std::string> engine;  // --engine, engine=
   std::optional<std::string> model;   // --model, model=
   int watchedQuibo = 0;               // --watch-quibo: the quibo that started the robot
+  std::optional<StoreAddress> store;  // --store, store=; nothing: the robot's memory
   bool help = false;
   std::set<std::string, std::less<>> given;  // the options the command line gave
 };
