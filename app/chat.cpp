@@ -33,6 +33,7 @@ class BusyPictureShown {
 };
 
 std::atomic<TranscriptWatcher> g_watcher = nullptr;
+std::atomic<ReplyWatcher> g_replyWatcher = nullptr;
 std::atomic<std::int64_t> g_exchanges = 0;  // exchanges of this run so far
 
 void Watch(Speaker who, const Text& text, std::int64_t exchange, const Text& url) {
@@ -54,6 +55,10 @@ ChosenUrl& Chosen() {
 
 void WatchTranscript(TranscriptWatcher watcher) {
   g_watcher = watcher;
+}
+
+void WatchReplies(ReplyWatcher watcher) {
+  g_replyWatcher = watcher;
 }
 
 Text TranscriptEntry(Speaker who, const Text& text) {
@@ -110,6 +115,7 @@ void RunChatExchange(const Text& message) {
 
   AppendText(Control::kTranscript, TranscriptEntry(Speaker::kRobot, answer));
   Watch(Speaker::kRobot, answer, exchange, url);
+  if (const ReplyWatcher watcher = g_replyWatcher.load()) watcher(answer);
 }
 
 }  // namespace quibo
