@@ -25,8 +25,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from history_program_test import ChatService, find_node, wait_for  # noqa: E402
 
 QUIBO = None  # set from the command line
-FAKE_PORTAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing",
-                           "fake_portal.py")
+TESTING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing")
+FAKE_PORTAL = os.path.join(TESTING, "fake_portal.py")
+FAKE_BACKEND = os.path.join(TESTING, "fake_portal_backend.py")
+FRONTEND = "/usr/libexec/xdg-desktop-portal"
+BACKEND = "org.freedesktop.impl.portal.QuiboTest"
+
 PORTAL = "org.freedesktop.portal.Desktop"
 PORTAL_PATH = "/org/freedesktop/portal/desktop"
 MOCK = "org.freedesktop.DBus.Mock"
@@ -58,15 +62,17 @@ class Weston:
 
 
 class FakePortal:
-    """The stand-in portal as a process of its own, with `parameters`."""
+    """A dbusmock `template` (the stand-in portal unless told) as a process
+    of its own, with `parameters`, owning `name`."""
 
-    def __init__(self, bus, **parameters):
+    def __init__(self, bus, template=FAKE_PORTAL, name=PORTAL, **parameters):
         self.bus = bus
+        self.name = name
         self.process = subprocess.Popen(
-            ["/usr/bin/python3", "-m", "dbusmock", "--session", "--template", FAKE_PORTAL,
+            ["/usr/bin/python3", "-m", "dbusmock", "--session", "--template", template,
              "-p", json.dumps(parameters)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: bus.name_has_owner(PORTAL), "the fake portal on the bus")
-        self.mock = dbus.Interface(bus.get_object(PORTAL, PORTAL_PATH), MOCK)
+        wait_for(lambda: bus.name_has_owner(name), f"{name} on the bus")
+        self.mock = dbus.Interface(bus.get_object(name, PORTAL_PATH), MOCK)
 
     def calls(self):
         """(method, arguments) of every call so far, in order."""
@@ -76,7 +82,7 @@ class FakePortal:
         if self.process.poll() is None:
             self.process.terminate()
             self.process.wait()
-        wait_for(lambda: not self.bus.name_has_owner(PORTAL), "the fake portal off the bus")
+        wait_for(lambda: not self.bus.name_has_owner(self.name), f"{self.name} off the bus")
 
 
 class Quibo:
@@ -269,6 +275,84 @@ class PortalTest(unittest.TestCase):
         wait_for(lambda: len(self.requests()) == 1, "the send by the button")
         self.assertEqual(portal.calls(), [])
         self.assertNotIn("quibo:", quibo.stderr())
+
+
+class RealFrontend:
+    """xdg-desktop-portal itself, told by a portal file of this test's own
+    that the current desktop's GlobalShortcuts are served by `backend`
+    (None: no backend for any interface)."""
+
+    def __init__(self, bus, backend):
+        self.bus = bus
+        self.folder = tempfile.mkdtemp(prefix="quibo-portals-")
+        if backend is not None:
+            with open(os.path.join(self.folder, "quibo-test.portal"), "w") as f:
+                f.write(f"[portal]\nDBusName={backend}\n"
+                        "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;\n"
+                        "UseIn=quibo-test\n")
+        self.log = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(
+            [FRONTEND, "--verbose"], stdout=self.log, stderr=subprocess.STDOUT,
+            env=dict(os.environ, XDG_CURRENT_DESKTOP="quibo-test",
+                     XDG_DESKTOP_PORTAL_DIR=self.folder))
+        wait_for(lambda: bus.name_has_owner(PORTAL) or self.process.poll() is not None,
+                 "xdg-desktop-portal on the bus")
+        if self.process.poll() is not None:
+            raise AssertionError(f"xdg-desktop-portal ended:\n{self.output()}")
+
+    def output(self):
+        self.log.seek(0)
+        return self.log.read().decode("utf-8", "replace")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+        self.log.close()
+        shutil.rmtree(self.folder, True)
+        wait_for(lambda: not self.bus.name_has_owner(PORTAL), "xdg-desktop-portal off the bus")
+
+
+@unittest.skipUnless(os.access(FRONTEND, os.X_OK), f"{FRONTEND} is not installed")
+class RealFrontendTest(PortalTest):
+    """The same conversation through the real xdg-desktop-portal frontend,
+    with the desktop's side (org.freedesktop.impl.portal.GlobalShortcuts)
+    a dbusmock backend, as the portal's own tests run it."""
+
+    def start_frontend(self, backend):
+        frontend = RealFrontend(self.bus, backend)
+        self.addCleanup(frontend.stop)
+        return frontend
+
+    def test_binds_send_and_each_activation_sends_the_box_once(self):
+        backend = self.start_portal(template=FAKE_BACKEND, name=BACKEND, trigger="Ctrl+Return")
+        frontend = self.start_frontend(BACKEND)
+        quibo = self.start_quibo()
+        quibo.wait_for_stderr('quibo: the desktop binds "Ctrl+Return" to send\n')
+        calls = backend.calls()
+        self.assertEqual([name for name, _ in calls], ["CreateSession", "BindShortcuts"],
+                         frontend.output())
+        self.assertEqual([(str(i), dict(d)) for i, d in calls[1][1][2]],
+                         [("send", {"description": "Send the message",
+                                    "preferred_trigger": "Return"})])
+        for message in ("through the frontend", "又一次"):
+            before = len(self.requests())
+            quibo.type_text(message)
+            backend.mock.Activate("send")
+            wait_for(lambda: len(self.requests()) > before, f"the request for {message!r}")
+            wait_for(lambda: quibo.input_text() == "", "the input box emptied by the send")
+            self.assertEqual(self.requests()[before:], [encoded(message)])
+        self.assertNotIn(WINDOW_MODE, quibo.stderr())
+
+    def test_a_frontend_without_a_backend_offers_no_global_shortcuts(self):
+        self.start_frontend(None)
+        quibo = self.start_quibo()
+        quibo.wait_for_stderr("quibo: the desktop portal offers no global shortcuts"
+                              f"{WINDOW_MODE}\n")
+
+    # The stand-in portal's own cases are not repeated here.
+    test_without_a_registry_the_portal_is_used_all_the_same = None
+    test_each_failure_ends_in_window_mode_said_once = None
+    test_window_mode_never_touches_the_portal = None
 
 
 if __name__ == "__main__":
