@@ -1,0 +1,33 @@
+// A reply's notification body: its first characters, never half of one.
+#include "app/platform/desktop_notifications.h"
+
+#include <gtest/gtest.h>
+
+namespace quibo {
+namespace {
+
+TEST(NotificationBody, KeepsTheFirstCharactersAndNeverSplitsAPair) {
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two UTF-16 units
+  const struct {
+    const char* name;
+    QString reply;
+    int limit;
+    QString expected;
+  } cases[] = {
+      {"short", QStringLiteral("hi"), 200, QStringLiteral("hi")},
+      {"empty", QString(), 200, QString()},
+      {"Chinese at the limit", QString(200, QChar(0x957F)), 200, QString(200, QChar(0x957F))},
+      {"Chinese past the limit", QString(250, QChar(0x957F)), 200, QString(200, QChar(0x957F))},
+      {"pairs count as one", emoji.repeated(3), 2, emoji.repeated(2)},
+      {"a pair at the cut stays whole", QStringLiteral("ab") + emoji + QStringLiteral("c"), 3,
+       QStringLiteral("ab") + emoji},
+      {"a lone high surrogate at the end", QStringLiteral("a") + QChar(0xD83D), 5,
+       QStringLiteral("a") + QChar(0xD83D)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NotificationBody(c.reply, c.limit), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quibo
