@@ -17,8 +17,11 @@ Parameters (all optional):
 
 Besides the recorded calls (GetCalls, GetMethodCalls), the mock interface
 has Activate(shortcut, timestamp) and ChangeTrigger(trigger), which emit
-Activated and ShortcutsChanged for the last session bound.
+Activated and ShortcutsChanged for the last session bound; Activate returns
+CLOCK_MONOTONIC in nanoseconds as the signal goes out.
 '''
+import time
+
 import dbus
 import dbus.service
 from dbusmock import MOCK_IFACE
@@ -93,11 +96,13 @@ def BindShortcuts(self, session, shortcuts, parent_window, options, sender=None)
     return dbus.ObjectPath(handle)
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='st', out_signature='')
+@dbus.service.method(MOCK_IFACE, in_signature='st', out_signature='t')
 def Activate(self, shortcut, timestamp):
+    sent = time.monotonic_ns()
     self._emit_signal(MAIN_IFACE, 'Activated', 'osta{sv}',
                       [dbus.ObjectPath(self.sessions[-1]), shortcut, dbus.UInt64(timestamp),
                        dbus.Dictionary({}, signature='sv')], {})
+    return dbus.UInt64(sent)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')

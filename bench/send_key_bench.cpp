@@ -1,0 +1,178 @@
+// The send key's latency: from the portal's Activated signal to the request
+// on the wire, against the X11 grab's key press (XTest) to the request on
+// the wire, in one process and one window on the X server of $DISPLAY. The
+// portal is the stand-in (app/testing/fake_portal.py) on a session bus of
+// the benchmark's own; it reports when it emitted each signal. The two kinds
+// of press alternate, each waiting until the exchange before it has ended,
+// and the medians are compared.
+#include <time.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/chat.h"
+#include "app/controls.h"
+#include "app/platform/chat_window.h"
+#include "app/platform/hotkey.h"
+#include "app/platform/portal_shortcuts.h"
+#include "app/platform/x11_keys.h"
+#include "app/testing/chat_server.h"
+#include "app/testing/qt_app.h"
+#include "app/testing/test_chat_service.h"
+#include "app/testing/x11_client.h"
+#include "bench/report.h"
+#include "bench/window_support.h"
+#include "tests/support/child_process.h"
+
+namespace quibo::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+long long MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+// Arrival times of the requests, taken on the server's thread.
+struct Arrivals {
+  std::mutex lock;
+  std::vector<long long> times;
+  std::size_t Count() {
+    std::lock_guard hold(lock);
+    return times.size();
+  }
+  long long Last() {
+    std::lock_guard hold(lock);
+    return times.back();
+  }
+};
+
+// Waits for the next request and for its exchange to end; its arrival, or
+// nothing when it did not come.
+std::optional<long long> NextArrival(Arrivals& arrivals, std::size_t before, ChatWindow& window) {
+  if (!test::ProcessEventsUntil([&] { return arrivals.Count() > before; }) ||
+      !test::ProcessEventsUntil([&] { return window.BusyCount() == 0; })) {
+    return std::nullopt;
+  }
+  return arrivals.Last();
+}
+
+// The stand-in portal's Activate: emits Activated and says when.
+std::optional<long long> Activate(QDBusConnection& bus) {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.portal.Desktop"),
+      QStringLiteral("/org/freedesktop/portal/desktop"),
+      QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("Activate"));
+  call.setArguments({QStringLiteral("send"), QVariant::fromValue<qulonglong>(0)});
+  // Its own connection, so the window's connection sees only the signal.
+  const QDBusReply<qulonglong> sent = bus.call(call);
+  if (!sent.isValid()) return std::nullopt;
+  return static_cast<long long>(sent.value());
+}
+
+}  // namespace
+}  // namespace quibo::bench
+
+int main(int argc, char** argv) {
+  using namespace quibo;
+  using namespace quibo::bench;
+  const bool smoke = SmokeRun(argc, argv);
+  const long rounds = smoke ? 2 : LongArgument(argc, argv, "rounds", 40);
+
+  test::ChildProcess bus(
+      {"/usr/bin/dbus-daemon", "--config-file=" QUIBO_TEST_BUS, "--print-address=1", "--nofork"});
+  const std::optional<std::string> address =
+      bus.WaitForLine([](const std::string& line) { return line.rfind("unix:", 0) == 0; }, 30s);
+  if (!address) {
+    std::fprintf(stderr, "no session bus:\n%s\n", bus.Transcript().c_str());
+    return 2;
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+  test::ChildProcess portal(
+      {"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", QUIBO_FAKE_PORTAL});
+
+  Arrivals arrivals;
+  test::ChatServer server([&](const std::string& body) {
+    {
+      std::lock_guard hold(arrivals.lock);
+      arrivals.times.push_back(MonotonicNs());
+    }
+    return test::EchoMessage(body);
+  });
+  test::SetChatServiceHost(server.HostAndPort());
+
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  QApplication app(argc, argv);
+  ChatWindow window({.created = &OnWindowCreated, .sendRequested = &OnSendRequested});
+  CentreOnScreen(window);
+  if (!ShowAndWaitUntilExposed(window)) return 2;
+  test::X11Client keyboard;
+  if (!keyboard.Connected()) return 2;
+
+  // The same window's Enter, given to the portal as well: the X11 grab
+  // stays, and Return is pressed only through XTest.
+  QDBusConnection control = QDBusConnection::connectToBus(QString::fromStdString(*address),
+                                                          QStringLiteral("bench-control"));
+  if (!test::ProcessEventsUntil([&] {
+        return control.interface()
+            ->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"))
+            .value();
+      })) {
+    std::fprintf(stderr, "the stand-in portal did not come:\n%s\n", portal.Transcript().c_str());
+    return 2;
+  }
+  UseEnterFromDesktopPortal(true);
+  (void)RegisterHotkeyNotify(WindowHandle(Control::kWindow), WindowHandle(Control::kHotkeyLabel), 0,
+                             13);
+  StartPortalSendKey();
+
+  // Each press sends the same message; the first of each kind is a warm-up
+  // (libcurl loaded, the connection's first use, the portal bound).
+  std::vector<double> x11Us, portalUs;
+  for (long round = -1; round < rounds; ++round) {
+    const bool portalFirst = round % 2 != 0;
+    for (const bool viaPortal : {portalFirst, !portalFirst}) {
+      SetText(Control::kInputBox, "bench");
+      const std::size_t before = arrivals.Count();
+      std::optional<long long> pressed;
+      if (viaPortal) {
+        // Until the portal has bound "send", an activation sends nothing.
+        for (int tries = 0; tries < 100 && arrivals.Count() == before; ++tries) {
+          pressed = Activate(control);
+          if (test::ProcessEventsUntil([&] { return arrivals.Count() > before; })) break;
+        }
+      } else {
+        pressed = MonotonicNs();
+        keyboard.Type(x11::kKeysymReturn);
+      }
+      const std::optional<long long> arrived = NextArrival(arrivals, before, window);
+      if (!pressed || !arrived) {
+        std::fprintf(stderr, "a %s press sent nothing\n", viaPortal ? "portal" : "X11");
+        return 2;
+      }
+      if (round < 0) continue;
+      const double us = static_cast<double>(*arrived - *pressed) / 1e3;
+      (viaPortal ? portalUs : x11Us).push_back(us);
+      std::printf("%-7s press to request %8.1f us\n", viaPortal ? "portal" : "X11", us);
+    }
+  }
+  if (smoke) std::_Exit(0);
+  const double ours = Median(portalUs), anchor = Median(x11Us);
+  const std::vector<Row> rows{{"Send key to request on the wire, portal Activated (median)", "us",
+                               ours, anchor, "X11 grab, key press", anchor > 0 ? ours / anchor : 0,
+                               1.2, Better::kLower}};
+  const int missed = Publish(rows, JsonPathArgument(argc, argv));
+  std::fflush(stdout);
+  std::_Exit(missed == 0 ? 0 : 1);
+}
