@@ -12,10 +12,8 @@
 import ctypes
 import ctypes.util
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -23,7 +21,9 @@ import dbus
 import pyatspi
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from history_program_test import ChatService, find_node, wait_for  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
+from accessible_quibo import AccessibleQuibo  # noqa: E402
+from history_program_test import ChatService, wait_for  # noqa: E402
 
 QUIBO = None  # set from the command line
 NOTIFICATIONS = "org.freedesktop.Notifications"
@@ -97,70 +97,29 @@ class Openbox:
         self.xlib.focus_to_pointer_root()
 
 
-class Quibo:
+class Quibo(AccessibleQuibo):
+    """quibo on the test's X server, Enter in its input box (no grab)."""
+
     def __init__(self, service, *arguments):
-        self.home = tempfile.mkdtemp(prefix="quibo-attention-")
-        self.errors = tempfile.TemporaryFile()
-        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
-                   XDG_CONFIG_HOME=self.home, XDG_DATA_HOME=self.home)
-        env.pop("WAYLAND_DISPLAY", None)
-        self.process = subprocess.Popen(
-            [QUIBO, "--no-robot", "--no-history", "--enter", "window", "--service",
-             service.address, *arguments], env=env, stdout=subprocess.DEVNULL,
-            stderr=self.errors)
-        app = wait_for(self._app, f"quibo {self.process.pid} on the accessibility bus")
-        self.input = wait_for(lambda: find_node(app, "text", "输入消息"), "the input box")
-        self.send = wait_for(lambda: find_node(app, "push button", "send"), "the send button")
-        self.shown = wait_for(lambda: find_node(app, "text", "聊天记录"), "the transcript")
+        super().__init__(QUIBO, ["--no-robot", "--no-history", "--enter", "window", "--service",
+                                 service.address, *arguments], {"QT_QPA_PLATFORM": "xcb"},
+                         unset=("WAYLAND_DISPLAY",))
         self.window = wait_for(lambda: subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
             capture_output=True, text=True).stdout.split(), "quibo's X window")[0]
 
-    def _app(self):
-        if self.process.poll() is not None:
-            raise AssertionError(f"quibo ended:\n{self.stderr()}")
-        for app in pyatspi.Registry.getDesktop(0):
-            try:
-                if app is not None and app.get_process_id() == self.process.pid:
-                    return app
-            except Exception:  # gone from the bus meanwhile
-                continue
-        return None
-
     def say_and_wait_for_reply(self, message):
         """Sends `message` by the button over AT-SPI (the focus stays where
         it is) and waits until the echo's reply is in the transcript."""
-        text = self.shown.queryText()
-        before = text.getText(0, text.characterCount).count(message)
-        self.input.queryEditableText().setTextContents(message)
-        wait_for(lambda: self._input() == message, f"{message!r} in the input box")
+        before = self.transcript().count(message)
+        self.type_text(message)
         self.send.queryAction().doAction(0)
-
-        def replied():
-            text = self.shown.queryText()
-            return text.getText(0, text.characterCount).count(message) >= before + 2
-        wait_for(replied, f"the reply to {message!r}")
-
-    def _input(self):
-        text = self.input.queryText()
-        return text.getText(0, text.characterCount)
+        wait_for(lambda: self.transcript().count(message) >= before + 2,
+                 f"the reply to {message!r}")
 
     def activate(self):
         subprocess.run(["xdotool", "windowactivate", "--sync", self.window], check=True,
                        timeout=30)
-
-    def stderr(self):
-        """quibo's own lines on stderr (Qt's warnings left out)."""
-        self.errors.seek(0)
-        lines = self.errors.read().decode("utf-8", "replace").splitlines(keepends=True)
-        return "".join(line for line in lines if line.startswith("quibo:"))
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.errors.close()
-        shutil.rmtree(self.home, True)
 
 
 def stays_false(condition, seconds=1.0):

@@ -22,7 +22,9 @@ import dbus
 import pyatspi
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from history_program_test import ChatService, find_node, wait_for  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
+from accessible_quibo import AccessibleQuibo  # noqa: E402
+from history_program_test import ChatService, wait_for  # noqa: E402
 
 QUIBO = None  # set from the command line
 TESTING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing")
@@ -85,61 +87,18 @@ class FakePortal:
         wait_for(lambda: not self.bus.name_has_owner(self.name), f"{self.name} off the bus")
 
 
-class Quibo:
-    """quibo on the test's weston; attach() finds its controls over AT-SPI."""
+class Quibo(AccessibleQuibo):
+    """quibo on the test's weston, with no X11 display at all."""
 
     def __init__(self, weston, service, *arguments):
-        self.errors = tempfile.TemporaryFile()
-        home = tempfile.mkdtemp(prefix="quibo-portal-")
-        self.home = home
-        env = dict(os.environ, XDG_RUNTIME_DIR=weston.runtime, WAYLAND_DISPLAY="quibo-test",
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_CONFIG_HOME=home,
-                   XDG_DATA_HOME=home)
-        for name in ("DISPLAY", "QT_QPA_PLATFORM"):
-            env.pop(name, None)
-        self.process = subprocess.Popen(
-            [QUIBO, "--no-robot", "--no-history", "--service", service.address, *arguments],
-            env=env, stdout=subprocess.DEVNULL, stderr=self.errors)
-
-    def attach(self):
-        app = wait_for(self._app, f"quibo {self.process.pid} on the accessibility bus")
-        self.input = wait_for(lambda: find_node(app, "text", "输入消息"), "the input box")
-        self.send = wait_for(lambda: find_node(app, "push button", "send"), "the send button")
-        return self
-
-    def _app(self):
-        if self.process.poll() is not None:
-            raise AssertionError(f"quibo ended:\n{self.stderr()}")
-        for app in pyatspi.Registry.getDesktop(0):
-            try:
-                if app is not None and app.get_process_id() == self.process.pid:
-                    return app
-            except Exception:  # gone from the bus meanwhile
-                continue
-        return None
-
-    def type_text(self, message):
-        self.input.queryEditableText().setTextContents(message)
-        wait_for(lambda: self.input_text() == message, f"{message!r} in the input box")
-
-    def input_text(self):
-        text = self.input.queryText()
-        return text.getText(0, text.characterCount)
-
-    def stderr(self):
-        self.errors.seek(0)
-        return self.errors.read().decode("utf-8", "replace")
+        super().__init__(QUIBO, ["--no-robot", "--no-history", "--service", service.address,
+                                 *arguments],
+                         {"XDG_RUNTIME_DIR": weston.runtime, "WAYLAND_DISPLAY": "quibo-test"},
+                         unset=("DISPLAY", "QT_QPA_PLATFORM"))
 
     def wait_for_stderr(self, line):
         return wait_for(lambda: line in self.stderr(),
-                        lambda: f"{line!r} on stderr; got {self.stderr()!r}")
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.errors.close()
-        shutil.rmtree(self.home, True)
+                        lambda: f"{line!r} on stderr; got {self.all_stderr()!r}")
 
 
 def encoded(message):
@@ -169,7 +128,7 @@ class PortalTest(unittest.TestCase):
     def start_quibo(self, *arguments):
         quibo = Quibo(self.weston, self.service, *arguments)
         self.addCleanup(quibo.stop)
-        return quibo.attach()
+        return quibo
 
     def requests(self):
         with self.service.lock:
