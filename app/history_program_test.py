@@ -5,8 +5,9 @@
 # test's own; the window is driven and read over AT-SPI (its accessible
 # tree); it is closed with Esc (pressed with xdotool) or the close request
 # a window manager sends.
-# Run inside dbus-run-session, on the X server of $DISPLAY:
-#   dbus-run-session -- /usr/bin/python3 history_program_test.py PATH/TO/quibo
+# Run on a private session (app/testing/private_session.sh), on the X
+# server of $DISPLAY:
+#   private_session.sh -- /usr/bin/python3 history_program_test.py PATH/TO/quibo
 import http.server
 import os
 import shutil

@@ -6,9 +6,9 @@
 # template) on the test's private session bus records each Notify. The
 # messages are put in and sent over AT-SPI, so the focus stays wherever the
 # test put it.
-# Run inside dbus-run-session with a bus of no standard services, on the X
-# server of $DISPLAY:
-#   dbus-run-session --config-file=BUS.conf -- /usr/bin/python3 attention_test.py PATH/TO/quibo
+# Run on a private session (app/testing/private_session.sh) with a bus of
+# no standard services, on the X server of $DISPLAY:
+#   private_session.sh --config-file=BUS.conf -- /usr/bin/python3 attention_test.py PATH/TO/quibo
 import ctypes
 import ctypes.util
 import os

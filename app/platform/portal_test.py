@@ -6,9 +6,9 @@
 # request. The input box is filled over AT-SPI; the portal's Activated
 # signal is the key press. Every way the portal can fail must end in
 # window mode, said once on stderr, with a window that still sends.
-# Run inside dbus-run-session with a bus of no standard services (the
-# portal must be absent unless a test starts one):
-#   dbus-run-session --config-file=BUS.conf -- /usr/bin/python3 portal_test.py PATH/TO/quibo
+# Run on a private session (app/testing/private_session.sh) with a bus of
+# no standard services (the portal must be absent unless a test starts one):
+#   private_session.sh --config-file=BUS.conf -- /usr/bin/python3 portal_test.py PATH/TO/quibo
 import json
 import os
 import shutil

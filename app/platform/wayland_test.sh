@@ -3,7 +3,7 @@
 # its own, no DISPLAY, and a session bus without a desktop portal. The
 # desktop-wide Enter cannot exist there, so quibo must say once that Enter
 # sends from the input box, and keep its window up.
-#   dbus-run-session --config-file=BUS.conf -- wayland_test.sh PATH/TO/quibo
+#   private_session.sh --config-file=BUS.conf -- wayland_test.sh PATH/TO/quibo
 set -euo pipefail
 quibo=$1
 work=$(mktemp -d)
