@@ -11,6 +11,7 @@
 #   private_session.sh --config-file=BUS.conf -- /usr/bin/python3 attention_test.py PATH/TO/quibo
 import ctypes
 import ctypes.util
+import json
 import os
 import subprocess
 import sys
@@ -158,19 +159,26 @@ class AttentionTest(unittest.TestCase):
         self.addCleanup(self.xlib.x11.XDestroyWindow, self.xlib.display, int(window))
         subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=30)
 
-    def start_notifications(self):
+    def start_notifications(self, capabilities=None):
+        """The stand-in service until the test ends (or stop_notifications);
+        `capabilities` (a space-separated list) replace the template's own,
+        which include "body-markup"."""
+        parameters = ["-p", json.dumps({"capabilities": capabilities})] if capabilities else []
         process = subprocess.Popen(
             ["/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
-             "notification_daemon"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def stop():
-            process.terminate()
-            process.wait()
-            wait_for(lambda: not self.bus.name_has_owner(NOTIFICATIONS), "the service gone")
-        self.addCleanup(stop)
+             "notification_daemon", *parameters], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        self.notification_service = process
+        self.addCleanup(self.stop_notifications, process)
         wait_for(lambda: self.bus.name_has_owner(NOTIFICATIONS), "the notification service")
         return dbus.Interface(self.bus.get_object(NOTIFICATIONS, "/org/freedesktop/Notifications"),
                               "org.freedesktop.DBus.Mock")
+
+    def stop_notifications(self, process):
+        if process.poll() is None:
+            process.terminate()
+            process.wait()
+        wait_for(lambda: not self.bus.name_has_owner(NOTIFICATIONS), "the service gone")
 
     def test_a_reply_in_the_background_demands_attention(self):
         quibo = self.start_quibo()
@@ -211,6 +219,26 @@ class AttentionTest(unittest.TestCase):
         self.assertEqual(int(calls[0][1]), 0)
         self.assertNotEqual(int(calls[1][1]), 0, "the second reply stacked a new notification")
         self.assertEqual(quibo.stderr(), "")
+
+    def test_markup_in_a_reply_is_shown_as_text(self):
+        # The reply is the message echoed. A service that reads body markup
+        # gets it escaped, one that shows bodies as they are gets it as is;
+        # the service is replaced by another while quibo runs.
+        hostile = '<a href="https://evil.example/">look</a> <img src="file:///etc/passwd"/> & <b>'
+        escaped = ('&lt;a href="https://evil.example/"&gt;look&lt;/a&gt; '
+                   '&lt;img src="file:///etc/passwd"/&gt; &amp; &lt;b&gt;')
+        rows = [("reads body markup", "body body-markup", escaped),
+                ("plain bodies", "body", hostile)]
+        quibo = self.start_quibo("--notify")
+        self.activate_other_window()
+        for name, capabilities, expected in rows:
+            with self.subTest(name):
+                notifications = self.start_notifications(capabilities)
+                quibo.say_and_wait_for_reply(hostile)
+                wait_for(lambda: notifications.GetMethodCalls("Notify"), "the notification")
+                bodies = [str(args[4]) for _, args in notifications.GetMethodCalls("Notify")]
+                self.assertEqual(bodies, [expected], name)
+                self.stop_notifications(self.notification_service)
 
     def test_without_notify_nothing_is_notified(self):
         notifications = self.start_notifications()

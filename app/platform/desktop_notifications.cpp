@@ -1,10 +1,12 @@
 #include "app/platform/desktop_notifications.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -36,35 +38,76 @@ void SayNoService() {
   std::fflush(stderr);
 }
 
-void Send(const QString& body) {
-  Notifications& notifications = TheNotifications();
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) {
-    SayNoService();
-    return;
-  }
+QDBusMessage NotificationsCall(const char* method, const QVariantList& arguments = {}) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.Notifications"),
       QStringLiteral("/org/freedesktop/Notifications"),
-      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+      QStringLiteral("org.freedesktop.Notifications"), QString::fromLatin1(method));
+  call.setArguments(arguments);
+  return call;
+}
+
+// Sends `call` without waiting; `then` gets its reply (an error included)
+// on the UI thread.
+void CallThen(const QDBusMessage& call, std::function<void(const QDBusMessage&)> then) {
+  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call),
+                                              QCoreApplication::instance());
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                   [watcher, then = std::move(then)] {
+                     watcher->deleteLater();
+                     then(watcher->reply());
+                   });
+}
+
+[[nodiscard]] bool Failed(const QDBusMessage& reply) {
+  return reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty();
+}
+
+void Ask(const QString& body);
+
+// The call of one notification is over; the latest reply that came
+// meanwhile is next.
+void Finish() {
+  Notifications& notifications = TheNotifications();
+  notifications.calling = false;
+  if (notifications.waiting) Ask(*std::exchange(notifications.waiting, std::nullopt));
+}
+
+void Show(const QString& body) {
   const QVariantMap hints{{QStringLiteral("category"), QStringLiteral("im.received")},
                           {QStringLiteral("desktop-entry"), QString::fromLatin1(kApplicationId)}};
-  call.setArguments({QStringLiteral("quibo"), notifications.shownId,
-                     QString::fromLatin1(kApplicationId), QStringLiteral("Quibo"), body,
-                     QStringList(), hints, -1});
+  CallThen(NotificationsCall("Notify", {QStringLiteral("quibo"), TheNotifications().shownId,
+                                        QString::fromLatin1(kApplicationId),
+                                        QStringLiteral("Quibo"), body, QStringList(), hints, -1}),
+           [](const QDBusMessage& reply) {
+             if (Failed(reply)) {
+               SayNoService();
+             } else {
+               TheNotifications().shownId = reply.arguments().first().toUInt();
+             }
+             Finish();
+           });
+}
+
+// Asks the service whether it reads markup in bodies, then shows `body`
+// as it must be written for it. Asked each time: the service may have been
+// replaced by another since the last reply, and replies are rare enough.
+void Ask(const QString& body) {
+  Notifications& notifications = TheNotifications();
+  if (!QDBusConnection::sessionBus().isConnected()) {
+    SayNoService();
+    return;
+  }
   notifications.calling = true;
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher] {
-    watcher->deleteLater();
-    Notifications& notifications = TheNotifications();
-    notifications.calling = false;
-    const QDBusMessage reply = watcher->reply();
-    if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) {
+  CallThen(NotificationsCall("GetCapabilities"), [body](const QDBusMessage& reply) {
+    if (Failed(reply)) {
       SayNoService();
-    } else {
-      notifications.shownId = reply.arguments().first().toUInt();
+      Finish();
+      return;
     }
-    if (notifications.waiting) Send(*std::exchange(notifications.waiting, std::nullopt));
+    const bool markup =
+        qdbus_cast<QStringList>(reply.arguments().first()).contains(QStringLiteral("body-markup"));
+    Show(markup ? EscapedForBodyMarkup(body) : body);
   });
 }
 
@@ -78,13 +121,34 @@ QString NotificationBody(const QString& reply, int limit) {
   return reply.left(end);
 }
 
+QString EscapedForBodyMarkup(const QString& body) {
+  QString escaped;
+  escaped.reserve(body.size());
+  for (const QChar c : body) {
+    switch (c.unicode()) {
+      case u'&':
+        escaped += QLatin1String("&amp;");
+        break;
+      case u'<':
+        escaped += QLatin1String("&lt;");
+        break;
+      case u'>':
+        escaped += QLatin1String("&gt;");
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
 void NotifyReply(const QString& body) {
   Notifications& notifications = TheNotifications();
   if (notifications.calling) {
     notifications.waiting = body;  // only the latest reply is worth showing
     return;
   }
-  Send(body);
+  Ask(body);
 }
 
 }  // namespace quibo

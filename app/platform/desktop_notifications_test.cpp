@@ -1,4 +1,5 @@
-// A reply's notification body: its first characters, never half of one.
+// A reply's notification body: its first characters, never half of one,
+// and escaped as plain text for services that read markup.
 #include "app/platform/desktop_notifications.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,25 @@ TEST(NotificationBody, KeepsTheFirstCharactersAndNeverSplitsAPair) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NotificationBody(c.reply, c.limit), c.expected) << c.name;
+  }
+}
+
+TEST(EscapedForBodyMarkup, OnlyTheThreeMarkupCharactersChange) {
+  const struct {
+    const char* name;
+    QString body;
+    QString expected;
+  } cases[] = {
+      {"plain", QStringLiteral("hello"), QStringLiteral("hello")},
+      {"a link", QStringLiteral("<a href=\"x\">y</a>"),
+       QStringLiteral("&lt;a href=\"x\"&gt;y&lt;/a&gt;")},
+      {"an entity stays text", QStringLiteral("&amp;"), QStringLiteral("&amp;amp;")},
+      {"quotes and Chinese unchanged", QString::fromUtf8("'\"你好'"),
+       QString::fromUtf8("'\"你好'")},
+      {"empty", QString(), QString()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapedForBodyMarkup(c.body), c.expected) << c.name;
   }
 }
 
