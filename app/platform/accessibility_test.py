@@ -4,7 +4,7 @@
 # with the role and the name a person would use for it.
 # Run on a private session (app/testing/private_session.sh), on the X
 # server of $DISPLAY:
-#   private_session.sh -- /usr/bin/python3 accessibility_test.py PATH/TO/quibo
+#   private_session.sh --config-file=BUS.conf -- /usr/bin/python3 accessibility_test.py PATH/TO/quibo
 import os
 import subprocess
 import sys
