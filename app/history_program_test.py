@@ -7,39 +7,26 @@
 # a window manager sends.
 # Run on a private session (app/testing/private_session.sh), on the X
 # server of $DISPLAY:
-#   private_session.sh -- /usr/bin/python3 history_program_test.py PATH/TO/quibo
-import http.server
+#   private_session.sh --config-file=BUS.conf -- /usr/bin/python3 history_program_test.py PATH/TO/quibo
 import os
 import shutil
 import sqlite3
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 import unittest
-import urllib.parse
 
 import ctypes
 import ctypes.util
 
 import pyatspi
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "testing"))
+from accessible_quibo import PATIENCE, AccessibleQuibo, wait_for  # noqa: E402
+from chat_service import ChatService  # noqa: E402
+
 QUIBO = None  # set from the command line
-PATIENCE = 60  # seconds; generous, for a loaded machine under sanitizers
 HISTORY_OFF = "quibo: history is off for this run: "
-
-
-def wait_for(condition, what, seconds=PATIENCE):
-    """`what` is a text, or a function giving one at the end (for the state
-    seen when time ran out)."""
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
 
 
 class ClientMessage(ctypes.Structure):
@@ -79,107 +66,31 @@ def request_close(window_id):
     x11.XCloseDisplay(display)
 
 
-class ChatService:
-    """An echo chat service on a free loopback port: the answer to
-    "para=<encoded>" is "<encoded>", which the window shows as the message."""
-
-    def __init__(self):
-        self.bodies = []
-        self.lock = threading.Lock()
-        service = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                with service.lock:
-                    service.bodies.append(body)
-                reply = body[len(b"para="):] if body.startswith(b"para=") else body
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(reply)))
-                self.send_header("Connection", "close")
-                self.end_headers()
-                self.wfile.write(reply)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.address = f"127.0.0.1:{self.server.server_address[1]}"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-def find_node(node, role, name):
-    if node is None:
-        return None
-    if node.getRoleName() == role and node.name == name:
-        return node
-    for child in node:
-        found = find_node(child, role, name)
-        if found is not None:
-            return found
-    return None
-
-
-class Window:
-    """A quibo process; attach() finds its window on the accessibility bus."""
+class Window(AccessibleQuibo):
+    """A quibo process on the test's X server, its config and data below
+    `home` (one history file for every window of a test); attach() finds
+    its window on the accessibility bus."""
 
     def __init__(self, home, service, *arguments):
-        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
-                   XDG_DATA_HOME=os.path.join(home, "data"),
-                   XDG_CONFIG_HOME=os.path.join(home, "config"))
-        self.errors = tempfile.TemporaryFile()
-        self.process = subprocess.Popen(
-            [QUIBO, "--no-robot", "--service", service.address, *arguments], env=env,
-            stdout=subprocess.DEVNULL, stderr=self.errors)
-
-    def attach(self):
-        """Finds the window's controls once it has come up."""
-        app = wait_for(self._app, f"quibo {self.process.pid} on the accessibility bus")
-        self.input = wait_for(lambda: find_node(app, "text", "输入消息"), "the input box")
-        self.send = wait_for(lambda: find_node(app, "push button", "send"), "the send button")
-        self.shown = wait_for(lambda: find_node(app, "text", "聊天记录"), "the transcript")
-
-    def _app(self):
-        if self.process.poll() is not None:
-            raise AssertionError(f"quibo ended early:\n{self.stderr()}")
-        for app in pyatspi.Registry.getDesktop(0):
-            try:
-                if app is not None and app.get_process_id() == self.process.pid:
-                    return app
-            except Exception:  # an application that left the bus meanwhile
-                continue
-        return None
-
-    def transcript(self):
-        text = self.shown.queryText()
-        return text.getText(0, text.characterCount)
+        super().__init__(QUIBO, ["--no-robot", "--service", service.address, *arguments],
+                         {"QT_QPA_PLATFORM": "xcb", "XDG_DATA_HOME": os.path.join(home, "data"),
+                          "XDG_CONFIG_HOME": os.path.join(home, "config")})
 
     def say(self, message):
         """Puts `message` into the input box and presses send, then waits
         until the send has taken it (the box is empty again): the button
         clicks a moment after it is pressed, and text put in before then
         would replace the message."""
-        self.input.queryEditableText().setTextContents(message)
-        wait_for(lambda: self._input_text() == message, f"{message!r} in the input box")
+        self.type_text(message)
         self.send.queryAction().doAction(0)
-        wait_for(lambda: self._input_text() == "", f"the send of {message!r}")
-
-    def _input_text(self):
-        text = self.input.queryText()
-        return text.getText(0, text.characterCount)
+        wait_for(lambda: self.input_text() == "", f"the send of {message!r}")
 
     def wait_for_answers(self, messages):
         """Waits until the transcript holds each message twice: the user's
         entry and the echo's."""
         wait_for(lambda: all(self.transcript().count(m) >= 2 for m in messages),
                  lambda: f"answers to {messages} in quibo {self.process.pid}; "
-                 f"shown: {self.transcript()!r}; stderr: {self.stderr()!r}")
+                 f"shown: {self.transcript()!r}; stderr: {self.all_stderr()!r}")
 
     def _x_window(self):
         return wait_for(lambda: subprocess.run(
@@ -198,16 +109,6 @@ class Window:
         request_close(int(self._x_window()))
         return self.process.wait(timeout=PATIENCE)
 
-    def stderr(self):
-        self.errors.seek(0)
-        return self.errors.read().decode("utf-8", "replace")
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.errors.close()
-
 
 class HistoryProgramTest(unittest.TestCase):
     def setUp(self):
@@ -221,7 +122,7 @@ class HistoryProgramTest(unittest.TestCase):
 
     def tearDown(self):
         for window in self.windows:
-            window.kill()
+            window.stop()
 
     def start_window(self, *arguments):
         window = Window(self.home, self.service, *arguments)
@@ -259,8 +160,8 @@ class HistoryProgramTest(unittest.TestCase):
             window.wait_for_answers(messages)
         pids = {window: window.process.pid for window in sent}
         for window in sent:
-            self.assertEqual(window.close_with_esc(), 0, window.stderr())
-            self.assertNotIn(HISTORY_OFF, window.stderr())
+            self.assertEqual(window.close_with_esc(), 0, window.all_stderr())
+            self.assertNotIn(HISTORY_OFF, window.all_stderr())
 
         entries = self.stored_entries()
         for window, messages in sent.items():
@@ -276,7 +177,7 @@ class HistoryProgramTest(unittest.TestCase):
             first.say(message)
             first.wait_for_answers([message])
         earlier = first.transcript()
-        self.assertEqual(first.close_with_esc(), 0, first.stderr())
+        self.assertEqual(first.close_with_esc(), 0, first.all_stderr())
 
         again = self.open_window("--restore")
         wait_for(lambda: again.transcript() == earlier,
@@ -286,7 +187,7 @@ class HistoryProgramTest(unittest.TestCase):
         again.say("接着聊")
         again.wait_for_answers(["接着聊"])
         self.assertTrue(again.transcript().startswith(earlier), again.transcript())
-        self.assertEqual(again.close_with_close_box(), 0, again.stderr())
+        self.assertEqual(again.close_with_close_box(), 0, again.all_stderr())
         # The restored entries are shown, not stored a second time.
         texts = [text for _, _, text in self.stored_entries()]
         self.assertEqual(texts, [m for m in messages + ["接着聊"] for _ in range(2)])
@@ -304,9 +205,9 @@ class HistoryProgramTest(unittest.TestCase):
                 window = self.open_window()
                 window.say("还在吗")
                 window.wait_for_answers(["还在吗"])
-                self.assertEqual(window.close_with_esc(), 0, window.stderr())
-                lines = [l for l in window.stderr().splitlines() if l.startswith(HISTORY_OFF)]
-                self.assertEqual(len(lines), 1, f"{name}: {window.stderr()!r}")
+                self.assertEqual(window.close_with_esc(), 0, window.all_stderr())
+                lines = [l for l in window.all_stderr().splitlines() if l.startswith(HISTORY_OFF)]
+                self.assertEqual(len(lines), 1, f"{name}: {window.all_stderr()!r}")
                 self.assertIn(self.file, lines[0], name)
                 self.assertIn(reason, lines[0], name)
                 check()

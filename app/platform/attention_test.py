@@ -21,10 +21,9 @@ import unittest
 import dbus
 import pyatspi
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
-from accessible_quibo import AccessibleQuibo  # noqa: E402
-from history_program_test import ChatService, wait_for  # noqa: E402
+from accessible_quibo import AccessibleQuibo, wait_for  # noqa: E402
+from chat_service import ChatService  # noqa: E402
 
 QUIBO = None  # set from the command line
 NOTIFICATIONS = "org.freedesktop.Notifications"
@@ -105,6 +104,9 @@ class Quibo(AccessibleQuibo):
         super().__init__(QUIBO, ["--no-robot", "--no-history", "--enter", "window", "--service",
                                  service.address, *arguments], {"QT_QPA_PLATFORM": "xcb"},
                          unset=("WAYLAND_DISPLAY",))
+
+    def attach(self):
+        super().attach()
         self.window = wait_for(lambda: subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
             capture_output=True, text=True).stdout.split(), "quibo's X window")[0]
@@ -152,6 +154,7 @@ class AttentionTest(unittest.TestCase):
     def start_quibo(self, *arguments):
         quibo = Quibo(self.service, *arguments)
         self.addCleanup(quibo.stop)
+        quibo.attach()
         return quibo
 
     def activate_other_window(self):

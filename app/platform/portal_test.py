@@ -21,10 +21,9 @@ import unittest
 import dbus
 import pyatspi
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
-from accessible_quibo import AccessibleQuibo  # noqa: E402
-from history_program_test import ChatService, wait_for  # noqa: E402
+from accessible_quibo import AccessibleQuibo, wait_for  # noqa: E402
+from chat_service import ChatService  # noqa: E402
 
 QUIBO = None  # set from the command line
 TESTING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing")
@@ -128,6 +127,7 @@ class PortalTest(unittest.TestCase):
     def start_quibo(self, *arguments):
         quibo = Quibo(self.weston, self.service, *arguments)
         self.addCleanup(quibo.stop)
+        quibo.attach()
         return quibo
 
     def requests(self):

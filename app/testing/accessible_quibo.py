@@ -1,33 +1,61 @@
-"""quibo as a process whose window is driven over AT-SPI, for the desktop
-tests that run it on a private session bus (portal_test.py,
-attention_test.py). Needs /usr/bin/python3 (pyatspi)."""
+"""quibo as a process whose window is driven and read over AT-SPI (its
+accessible tree), for the tests that run the real program on a private
+session bus (history_program_test.py, portal_test.py, attention_test.py).
+Needs /usr/bin/python3 (pyatspi)."""
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
+import time
 
 import pyatspi
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from history_program_test import find_node, wait_for  # noqa: E402
+PATIENCE = 60  # seconds; generous, for a loaded machine under sanitizers
+
+
+def wait_for(condition, what, seconds=PATIENCE):
+    """`condition()` once it is true. `what` is a text, or a function giving
+    one at the end (for the state seen when time ran out)."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
+
+
+def find_node(node, role, name):
+    """The first node below `node` (itself included) with `role` and `name`."""
+    if node is None:
+        return None
+    if node.getRoleName() == role and node.name == name:
+        return node
+    for child in node:
+        found = find_node(child, role, name)
+        if found is not None:
+            return found
+    return None
 
 
 class AccessibleQuibo:
-    """`program` with `arguments` and a config and data folder of its own,
-    `env` added to the environment and the names in `unset` taken out;
-    the constructor waits until the input box, the button and the
-    transcript are on the accessibility bus."""
+    """`program` with `arguments`, `env` added to the environment and the
+    names in `unset` taken out; its config and data in a folder of its own
+    unless `env` names them. attach() waits until the input box, the button
+    and the transcript are on the accessibility bus."""
 
     def __init__(self, program, arguments, env, unset=()):
         self.home = tempfile.mkdtemp(prefix="quibo-desktop-")
         self.errors = tempfile.TemporaryFile()
         environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                           XDG_CONFIG_HOME=self.home, XDG_DATA_HOME=self.home, **env)
+                           XDG_CONFIG_HOME=self.home, XDG_DATA_HOME=self.home)
+        environment.update(env)
         for name in unset:
             environment.pop(name, None)
         self.process = subprocess.Popen([program, *arguments], env=environment,
                                         stdout=subprocess.DEVNULL, stderr=self.errors)
+
+    def attach(self):
         app = wait_for(self._app, f"quibo {self.process.pid} on the accessibility bus")
         self.input = wait_for(lambda: find_node(app, "text", "输入消息"), "the input box")
         self.send = wait_for(lambda: find_node(app, "push button", "send"), "the send button")
@@ -35,12 +63,12 @@ class AccessibleQuibo:
 
     def _app(self):
         if self.process.poll() is not None:
-            raise AssertionError(f"quibo ended:\n{self.all_stderr()}")
+            raise AssertionError(f"quibo ended early:\n{self.all_stderr()}")
         for app in pyatspi.Registry.getDesktop(0):
             try:
                 if app is not None and app.get_process_id() == self.process.pid:
                     return app
-            except Exception:  # gone from the bus meanwhile
+            except Exception:  # an application that left the bus meanwhile
                 continue
         return None
 
