@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -81,27 +82,137 @@ std::optional<long long> Activate(QDBusConnection& bus) {
   return static_cast<long long>(sent.value());
 }
 
-}  // namespace
-}  // namespace quibo::bench
+// Waits until the window has asked the stand-in portal to bind "send", then
+// lets the answer arrive: until it is bound, an activation sends nothing,
+// and a press would wait in vain.
+bool WaitForBinding(QDBusConnection& control) {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.portal.Desktop"),
+      QStringLiteral("/org/freedesktop/portal/desktop"),
+      QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetMethodCalls"));
+  call.setArguments({QStringLiteral("BindShortcuts")});
+  const bool asked = test::ProcessEventsUntil([&] {
+    const QDBusMessage reply = control.call(call);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    const QDBusArgument calls = reply.arguments().first().value<QDBusArgument>();
+    calls.beginArray();
+    return !calls.atEnd();
+  });
+  if (!asked) std::fprintf(stderr, "the window never asked the portal to bind \"send\"\n");
+  SettleEvents();
+  return asked;
+}
 
-int main(int argc, char** argv) {
-  using namespace quibo;
-  using namespace quibo::bench;
-  const bool smoke = SmokeRun(argc, argv);
-  const long rounds = smoke ? 2 : LongArgument(argc, argv, "rounds", 40);
-
-  test::ChildProcess bus(
-      {"/usr/bin/dbus-daemon", "--config-file=" QUIBO_TEST_BUS, "--print-address=1", "--nofork"});
-  const std::optional<std::string> address =
-      bus.WaitForLine([](const std::string& line) { return line.rfind("unix:", 0) == 0; }, 30s);
-  if (!address) {
-    std::fprintf(stderr, "no session bus:\n%s\n", bus.Transcript().c_str());
-    return 2;
+// A session bus of the benchmark's own, named in the environment, with the
+// stand-in portal on it; both end with this (or at Stop, before a
+// std::_Exit that runs no destructor).
+class StandInPortal {
+ public:
+  StandInPortal()
+      : bus_({"/usr/bin/dbus-daemon", "--config-file=" QUIBO_TEST_BUS, "--print-address=1",
+              "--nofork"}) {
+    address_ =
+        bus_.WaitForLine([](const std::string& line) { return line.rfind("unix:", 0) == 0; }, 30s);
+    if (!address_) {
+      std::fprintf(stderr, "no session bus:\n%s\n", bus_.Transcript().c_str());
+      return;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address_->c_str(), 1);
+    portal_.emplace(std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--session",
+                                             "--template", QUIBO_FAKE_PORTAL});
   }
-  setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
-  test::ChildProcess portal(
-      {"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", QUIBO_FAKE_PORTAL});
 
+  // With the application made: waits until the portal is on the bus; its
+  // connection for Activate, or nothing (said on stderr).
+  [[nodiscard]] std::optional<QDBusConnection> Connect() {
+    if (!portal_) return std::nullopt;
+    QDBusConnection control = QDBusConnection::connectToBus(QString::fromStdString(*address_),
+                                                            QStringLiteral("bench-control"));
+    if (!test::ProcessEventsUntil([&] {
+          return control.interface()
+              ->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"))
+              .value();
+        })) {
+      std::fprintf(stderr, "the stand-in portal did not come:\n%s\n",
+                   portal_->Transcript().c_str());
+      return std::nullopt;
+    }
+    return control;
+  }
+
+  void Stop() {
+    if (portal_) (void)portal_->Stop(5s);
+    (void)bus_.Stop(5s);
+  }
+
+ private:
+  test::ChildProcess bus_;
+  std::optional<std::string> address_;
+  std::optional<test::ChildProcess> portal_;
+};
+
+// One press of each kind in turn, from the message put in the box to its
+// request on the wire.
+struct Presses {
+  Arrivals& arrivals;
+  ChatWindow& window;
+  test::X11Client& keyboard;
+  QDBusConnection& control;
+
+  // Microseconds from the press to the request, or nothing (said on stderr)
+  // when it sent nothing.
+  [[nodiscard]] std::optional<double> Once(bool viaPortal) {
+    SetText(Control::kInputBox, "bench");
+    const std::size_t before = arrivals.Count();
+    std::optional<long long> pressed;
+    if (viaPortal) {
+      // Until the portal has bound "send", an activation sends nothing.
+      for (int tries = 0; tries < 100 && arrivals.Count() == before; ++tries) {
+        pressed = Activate(control);
+        if (test::ProcessEventsUntil([&] { return arrivals.Count() > before; })) break;
+      }
+    } else {
+      pressed = MonotonicNs();
+      keyboard.Type(x11::kKeysymReturn);
+    }
+    const std::optional<long long> arrived = NextArrival(arrivals, before, window);
+    if (!pressed || !arrived) {
+      std::fprintf(stderr, "a %s press sent nothing\n", viaPortal ? "portal" : "X11");
+      return std::nullopt;
+    }
+    return static_cast<double>(*arrived - *pressed) / 1e3;
+  }
+};
+
+// `rounds` of one press each kind, the order alternating, after a round of
+// warm-up (libcurl loaded, the connection's first use, the portal bound).
+// false when a press sent nothing.
+bool Measure(Presses& presses, long rounds, std::vector<double>& x11Us,
+             std::vector<double>& portalUs) {
+  for (long round = -1; round < rounds; ++round) {
+    const bool portalFirst = round % 2 != 0;
+    for (const bool viaPortal : {portalFirst, !portalFirst}) {
+      const std::optional<double> us = presses.Once(viaPortal);
+      if (!us) return false;
+      if (round < 0) continue;
+      (viaPortal ? portalUs : x11Us).push_back(*us);
+      std::printf("%-7s press to request %8.1f us\n", viaPortal ? "portal" : "X11", *us);
+    }
+  }
+  return true;
+}
+
+// Ends the process with `code`, the portal and its bus stopped first. No
+// destructor runs: exchanges may still be ending on threads of their own,
+// as when the window's program ends.
+[[noreturn]] void End(StandInPortal& portal, int code) {
+  std::fflush(stdout);
+  portal.Stop();
+  std::_Exit(code);
+}
+
+// The window and the measurements, with the session bus and the portal up.
+[[noreturn]] void Run(StandInPortal& portal, bool smoke, long rounds, int argc, char** argv) {
   Arrivals arrivals;
   test::ChatServer server([&](const std::string& body) {
     {
@@ -116,63 +227,37 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   ChatWindow window({.created = &OnWindowCreated, .sendRequested = &OnSendRequested});
   CentreOnScreen(window);
-  if (!ShowAndWaitUntilExposed(window)) return 2;
+  if (!ShowAndWaitUntilExposed(window)) End(portal, 2);
   test::X11Client keyboard;
-  if (!keyboard.Connected()) return 2;
+  std::optional<QDBusConnection> control = portal.Connect();
+  if (!keyboard.Connected() || !control) End(portal, 2);
 
   // The same window's Enter, given to the portal as well: the X11 grab
   // stays, and Return is pressed only through XTest.
-  QDBusConnection control = QDBusConnection::connectToBus(QString::fromStdString(*address),
-                                                          QStringLiteral("bench-control"));
-  if (!test::ProcessEventsUntil([&] {
-        return control.interface()
-            ->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"))
-            .value();
-      })) {
-    std::fprintf(stderr, "the stand-in portal did not come:\n%s\n", portal.Transcript().c_str());
-    return 2;
-  }
   UseEnterFromDesktopPortal(true);
   (void)RegisterHotkeyNotify(WindowHandle(Control::kWindow), WindowHandle(Control::kHotkeyLabel), 0,
                              13);
   StartPortalSendKey();
+  if (!WaitForBinding(*control)) End(portal, 2);
 
-  // Each press sends the same message; the first of each kind is a warm-up
-  // (libcurl loaded, the connection's first use, the portal bound).
+  Presses presses{arrivals, window, keyboard, *control};
   std::vector<double> x11Us, portalUs;
-  for (long round = -1; round < rounds; ++round) {
-    const bool portalFirst = round % 2 != 0;
-    for (const bool viaPortal : {portalFirst, !portalFirst}) {
-      SetText(Control::kInputBox, "bench");
-      const std::size_t before = arrivals.Count();
-      std::optional<long long> pressed;
-      if (viaPortal) {
-        // Until the portal has bound "send", an activation sends nothing.
-        for (int tries = 0; tries < 100 && arrivals.Count() == before; ++tries) {
-          pressed = Activate(control);
-          if (test::ProcessEventsUntil([&] { return arrivals.Count() > before; })) break;
-        }
-      } else {
-        pressed = MonotonicNs();
-        keyboard.Type(x11::kKeysymReturn);
-      }
-      const std::optional<long long> arrived = NextArrival(arrivals, before, window);
-      if (!pressed || !arrived) {
-        std::fprintf(stderr, "a %s press sent nothing\n", viaPortal ? "portal" : "X11");
-        return 2;
-      }
-      if (round < 0) continue;
-      const double us = static_cast<double>(*arrived - *pressed) / 1e3;
-      (viaPortal ? portalUs : x11Us).push_back(us);
-      std::printf("%-7s press to request %8.1f us\n", viaPortal ? "portal" : "X11", us);
-    }
-  }
-  if (smoke) std::_Exit(0);
+  if (!Measure(presses, rounds, x11Us, portalUs)) End(portal, 2);
+  if (smoke) End(portal, 0);
   const double ours = Median(portalUs), anchor = Median(x11Us);
   const std::vector<Row> rows{{"Send key to request on the wire, portal Activated (median)", "us",
                                ours, anchor, "X11 grab, key press", anchor > 0 ? ours / anchor : 0,
                                1.2, Better::kLower}};
-  const int missed = Publish(rows, JsonPathArgument(argc, argv));
-  std::fflush(stdout);
-  std::_Exit(missed == 0 ? 0 : 1);
+  End(portal, Publish(rows, JsonPathArgument(argc, argv)) == 0 ? 0 : 1);
+}
+
+}  // namespace
+}  // namespace quibo::bench
+
+int main(int argc, char** argv) {
+  using namespace quibo::bench;
+  const bool smoke = SmokeRun(argc, argv);
+  const long rounds = smoke ? 2 : LongArgument(argc, argv, "rounds", 40);
+  StandInPortal portal;
+  Run(portal, smoke, rounds, argc, argv);
 }

@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
   const QString out = QString::fromLocal8Bit(argv[1]);
   bool ok = Save(Png(128), out + "/quibo.png");
   for (const int size : kSizes) {
-    ok =
-        ok && Save(Png(size), QStringLiteral("%1/hicolor/%2x%2/apps/org.quibo.quibo.png").arg(out).arg(size));
+    ok = ok && Save(Png(size),
+                    QStringLiteral("%1/hicolor/%2x%2/apps/org.quibo.quibo.png").arg(out).arg(size));
   }
   const QString svgPath = out + "/hicolor/scalable/apps/org.quibo.quibo.svg";
   QFile svg(svgPath);
