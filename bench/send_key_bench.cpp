@@ -15,7 +15,6 @@
 #include <QDBusReply>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +29,7 @@
 #include "app/testing/qt_app.h"
 #include "app/testing/test_chat_service.h"
 #include "app/testing/x11_client.h"
+#include "base/mutex.h"
 #include "bench/report.h"
 #include "bench/window_support.h"
 #include "tests/support/child_process.h"
@@ -46,17 +46,24 @@ long long MonotonicNs() {
 }
 
 // Arrival times of the requests, taken on the server's thread.
-struct Arrivals {
-  std::mutex lock;
-  std::vector<long long> times;
-  std::size_t Count() {
-    std::lock_guard hold(lock);
-    return times.size();
+class Arrivals {
+ public:
+  void Add(long long time) {
+    MutexLock hold(lock_);
+    times_.push_back(time);
   }
-  long long Last() {
-    std::lock_guard hold(lock);
-    return times.back();
+  [[nodiscard]] std::size_t Count() {
+    MutexLock hold(lock_);
+    return times_.size();
   }
+  [[nodiscard]] long long Last() {
+    MutexLock hold(lock_);
+    return times_.back();
+  }
+
+ private:
+  Mutex lock_;
+  std::vector<long long> times_ QUIBO_GUARDED_BY(lock_);
 };
 
 // Waits for the next request and for its exchange to end; its arrival, or
@@ -215,10 +222,7 @@ bool Measure(Presses& presses, long rounds, std::vector<double>& x11Us,
 [[noreturn]] void Run(StandInPortal& portal, bool smoke, long rounds, int argc, char** argv) {
   Arrivals arrivals;
   test::ChatServer server([&](const std::string& body) {
-    {
-      std::lock_guard hold(arrivals.lock);
-      arrivals.times.push_back(MonotonicNs());
-    }
+    arrivals.Add(MonotonicNs());
     return test::EchoMessage(body);
   });
   test::SetChatServiceHost(server.HostAndPort());
