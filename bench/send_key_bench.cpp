@@ -68,7 +68,8 @@ class Arrivals {
 
 // Waits for the next request and for its exchange to end; its arrival, or
 // nothing when it did not come.
-std::optional<long long> NextArrival(Arrivals& arrivals, std::size_t before, ChatWindow& window) {
+[[nodiscard]] std::optional<long long> NextArrival(Arrivals& arrivals, std::size_t before,
+                                                   ChatWindow& window) {
   if (!test::ProcessEventsUntil([&] { return arrivals.Count() > before; }) ||
       !test::ProcessEventsUntil([&] { return window.BusyCount() == 0; })) {
     return std::nullopt;
@@ -77,7 +78,7 @@ std::optional<long long> NextArrival(Arrivals& arrivals, std::size_t before, Cha
 }
 
 // The stand-in portal's Activate: emits Activated and says when.
-std::optional<long long> Activate(QDBusConnection& bus) {
+[[nodiscard]] std::optional<long long> Activate(QDBusConnection& bus) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.portal.Desktop"),
       QStringLiteral("/org/freedesktop/portal/desktop"),
@@ -92,7 +93,7 @@ std::optional<long long> Activate(QDBusConnection& bus) {
 // Waits until the window has asked the stand-in portal to bind "send", then
 // lets the answer arrive: until it is bound, an activation sends nothing,
 // and a press would wait in vain.
-bool WaitForBinding(QDBusConnection& control) {
+[[nodiscard]] bool WaitForBinding(QDBusConnection& control) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.portal.Desktop"),
       QStringLiteral("/org/freedesktop/portal/desktop"),
@@ -194,8 +195,8 @@ struct Presses {
 // `rounds` of one press each kind, the order alternating, after a round of
 // warm-up (libcurl loaded, the connection's first use, the portal bound).
 // false when a press sent nothing.
-bool Measure(Presses& presses, long rounds, std::vector<double>& x11Us,
-             std::vector<double>& portalUs) {
+[[nodiscard]] bool Measure(Presses& presses, long rounds, std::vector<double>& x11Us,
+                           std::vector<double>& portalUs) {
   for (long round = -1; round < rounds; ++round) {
     const bool portalFirst = round % 2 != 0;
     for (const bool viaPortal : {portalFirst, !portalFirst}) {

@@ -38,7 +38,8 @@ void SayNoService() {
   std::fflush(stderr);
 }
 
-QDBusMessage NotificationsCall(const char* method, const QVariantList& arguments = {}) {
+[[nodiscard]] QDBusMessage NotificationsCall(const char* method,
+                                             const QVariantList& arguments = {}) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.Notifications"),
       QStringLiteral("/org/freedesktop/Notifications"),

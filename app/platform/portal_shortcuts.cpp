@@ -135,12 +135,12 @@ class PortalSendKey : public QObject {
 namespace {
 
 // A method call that got no reply in time.
-bool IsSilence(const std::optional<QString>& failure) {
+[[nodiscard]] bool IsSilence(const std::optional<QString>& failure) {
   return failure == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
          failure == QLatin1String("org.freedesktop.DBus.Error.Timeout");
 }
 
-QString SenderPart(const QDBusConnection& bus) {
+[[nodiscard]] QString SenderPart(const QDBusConnection& bus) {
   QString name = bus.baseService();
   if (name.startsWith(u':')) name.remove(0, 1);
   return name.replace(u'.', u'_');
@@ -153,26 +153,26 @@ void Say(const std::string& line) {
 
 // The window's identifier for the portal's dialogs: its X11 id under xcb;
 // none on Wayland, where an exported handle would be needed.
-QString ParentWindow() {
+[[nodiscard]] QString ParentWindow() {
   ChatWindow* window = CurrentChatWindow();
   if (window == nullptr || QGuiApplication::platformName() != QLatin1String("xcb")) return {};
   return QStringLiteral("x11:%1").arg(window->winId(), 0, 16);
 }
 
-QString PathOf(const QVariant& value) {
+[[nodiscard]] QString PathOf(const QVariant& value) {
   if (value.canConvert<QDBusObjectPath>()) return value.value<QDBusObjectPath>().path();
   return value.toString();
 }
 
 // The shortcuts of an a(sa{sv}) however QtDBus handed it over.
-QList<PortalShortcut> ShortcutsOf(const QVariant& value) {
+[[nodiscard]] QList<PortalShortcut> ShortcutsOf(const QVariant& value) {
   if (value.canConvert<QDBusArgument>()) {
     return qdbus_cast<QList<PortalShortcut>>(value.value<QDBusArgument>());
   }
   return value.value<QList<PortalShortcut>>();
 }
 
-std::optional<PortalShortcut> SendShortcutIn(const QList<PortalShortcut>& shortcuts) {
+[[nodiscard]] std::optional<PortalShortcut> SendShortcutIn(const QList<PortalShortcut>& shortcuts) {
   for (const PortalShortcut& shortcut : shortcuts) {
     if (shortcut.id == QLatin1String(kSendShortcut)) return shortcut;
   }
