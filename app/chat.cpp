@@ -37,6 +37,7 @@ class BusyPictureShown {
 std::atomic<TranscriptWatcher> g_watcher = nullptr;
 std::atomic<bool (*)()> g_maySend = nullptr;
 std::atomic<bool (*)()> g_broughtBack = nullptr;
+std::atomic<ReplyWatcher> g_replyWatcher = nullptr;
 std::atomic<std::int64_t> g_exchanges = 0;  // exchanges of this run so far
 
 void Watch(Speaker who, const Text& text, std::int64_t exchange, const Text& url) {
@@ -118,6 +119,10 @@ void WatchTranscript(TranscriptWatcher watcher) {
   g_watcher = watcher;
 }
 
+void WatchReplies(ReplyWatcher watcher) {
+  g_replyWatcher = watcher;
+}
+
 Text TranscriptEntry(Speaker who, const Text& text) {
   return JoinText(who == Speaker::kUser ? kUserLabel : kRobotLabel, text, "\r\n");
 }
@@ -174,6 +179,7 @@ void RunChatExchange(const Text& message) {
 
   ShowWholeAnswer(shown, answer);
   Watch(Speaker::kRobot, answer, exchange, url);
+  if (const ReplyWatcher watcher = g_replyWatcher.load()) watcher(answer);
 }
 
 }  // namespace quibo

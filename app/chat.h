@@ -20,6 +20,12 @@ using TranscriptWatcher = void (*)(Speaker who, const Text& text, std::int64_t e
 // Sets the watcher before the window is created; none by default.
 void WatchTranscript(TranscriptWatcher watcher);
 
+// Runs on the exchange's thread after the transcript watcher, once the
+// robot's answer (GBK; empty when the request failed) has joined the
+// transcript. Set before the window is created; none by default.
+using ReplyWatcher = void (*)(const Text& answer);
+void WatchReplies(ReplyWatcher watcher);
+
 // The bytes an entry adds to the transcript.
 // TranscriptEntry(Speaker::kUser, "hi") == "\r\n屌丝：hi\r\n" (in GBK).
 [[nodiscard]] Text TranscriptEntry(Speaker who, const Text& text);

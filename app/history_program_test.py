@@ -5,73 +5,43 @@
 # test's own; the window is driven and read over AT-SPI (its accessible
 # tree); it is closed with Esc (pressed with xdotool) or the close request
 # a window manager sends.
-# Run inside dbus-run-session, on the X server of $DISPLAY:
-#   dbus-run-session -- /usr/bin/python3 history_program_test.py PATH/TO/quibo
-import http.server
+# Run on a private session (app/testing/private_session.sh), on the X
+# server of $DISPLAY:
+#   private_session.sh --config-file=BUS.conf -- /usr/bin/python3 history_program_test.py PATH/TO/quibo
 import os
 import shutil
 import sqlite3
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
+import pyatspi
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "testing"))
-import quibo_atspi  # noqa: E402
-from quibo_atspi import wait_for  # noqa: E402
+from accessible_quibo import PATIENCE, AccessibleQuibo, wait_for  # noqa: E402
+from chat_service import ChatService  # noqa: E402
 
 QUIBO = None  # set from the command line
 HISTORY_OFF = "quibo: history is off for this run: "
 
 
-class ChatService:
-    """An echo chat service on a free loopback port: the answer to
-    "para=<encoded>" is "<encoded>", which the window shows as the message."""
-
-    def __init__(self):
-        self.bodies = []
-        self.lock = threading.Lock()
-        service = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                with service.lock:
-                    service.bodies.append(body)
-                reply = body[len(b"para="):] if body.startswith(b"para=") else body
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(reply)))
-                self.send_header("Connection", "close")
-                self.end_headers()
-                self.wfile.write(reply)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.address = f"127.0.0.1:{self.server.server_address[1]}"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-class Window(quibo_atspi.Window):
-    """A quibo process talking to `service`, without a robot of its own."""
+class Window(AccessibleQuibo):
+    """A quibo process on the test's X server, its config and data below
+    `home` (one history file for every window of a test); attach() finds
+    its window on the accessibility bus."""
 
     def __init__(self, home, service, *arguments):
-        super().__init__(QUIBO, home, "--no-robot", "--service", service.address, *arguments)
+        super().__init__(QUIBO, ["--no-robot", "--service", service.address, *arguments],
+                         {"QT_QPA_PLATFORM": "xcb", "XDG_DATA_HOME": os.path.join(home, "data"),
+                          "XDG_CONFIG_HOME": os.path.join(home, "config")})
 
     def wait_for_answers(self, messages):
         """Waits until the transcript holds each message twice: the user's
         entry and the echo's."""
         wait_for(lambda: all(self.transcript().count(m) >= 2 for m in messages),
                  lambda: f"answers to {messages} in quibo {self.process.pid}; "
-                 f"shown: {self.transcript()!r}; stderr: {self.stderr()!r}")
+                 f"shown: {self.transcript()!r}; stderr: {self.all_stderr()!r}")
 
 
 class HistoryProgramTest(unittest.TestCase):
@@ -86,7 +56,7 @@ class HistoryProgramTest(unittest.TestCase):
 
     def tearDown(self):
         for window in self.windows:
-            window.kill()
+            window.stop()
 
     def start_window(self, *arguments):
         window = Window(self.home, self.service, *arguments)
@@ -124,8 +94,8 @@ class HistoryProgramTest(unittest.TestCase):
             window.wait_for_answers(messages)
         pids = {window: window.process.pid for window in sent}
         for window in sent:
-            self.assertEqual(window.close_with_esc(), 0, window.stderr())
-            self.assertNotIn(HISTORY_OFF, window.stderr())
+            self.assertEqual(window.close_with_esc(), 0, window.all_stderr())
+            self.assertNotIn(HISTORY_OFF, window.all_stderr())
 
         entries = self.stored_entries()
         for window, messages in sent.items():
@@ -141,7 +111,7 @@ class HistoryProgramTest(unittest.TestCase):
             first.say(message)
             first.wait_for_answers([message])
         earlier = first.transcript()
-        self.assertEqual(first.close_with_esc(), 0, first.stderr())
+        self.assertEqual(first.close_with_esc(), 0, first.all_stderr())
 
         again = self.open_window("--restore")
         wait_for(lambda: again.transcript() == earlier,
@@ -151,7 +121,7 @@ class HistoryProgramTest(unittest.TestCase):
         again.say("接着聊")
         again.wait_for_answers(["接着聊"])
         self.assertTrue(again.transcript().startswith(earlier), again.transcript())
-        self.assertEqual(again.close_with_close_box(), 0, again.stderr())
+        self.assertEqual(again.close_with_close_box(), 0, again.all_stderr())
         # The restored entries are shown, not stored a second time.
         texts = [text for _, _, text in self.stored_entries()]
         self.assertEqual(texts, [m for m in messages + ["接着聊"] for _ in range(2)])
@@ -169,9 +139,9 @@ class HistoryProgramTest(unittest.TestCase):
                 window = self.open_window()
                 window.say("还在吗")
                 window.wait_for_answers(["还在吗"])
-                self.assertEqual(window.close_with_esc(), 0, window.stderr())
-                lines = [l for l in window.stderr().splitlines() if l.startswith(HISTORY_OFF)]
-                self.assertEqual(len(lines), 1, f"{name}: {window.stderr()!r}")
+                self.assertEqual(window.close_with_esc(), 0, window.all_stderr())
+                lines = [l for l in window.all_stderr().splitlines() if l.startswith(HISTORY_OFF)]
+                self.assertEqual(len(lines), 1, f"{name}: {window.all_stderr()!r}")
                 self.assertIn(self.file, lines[0], name)
                 self.assertIn(reason, lines[0], name)
                 check()
@@ -223,5 +193,7 @@ class HistoryProgramTest(unittest.TestCase):
 
 if __name__ == "__main__":
     QUIBO = sys.argv.pop(1)
-    quibo_atspi.start_accessibility_bus()
+    # Asking for the desktop starts the accessibility bus and its registry
+    # (D-Bus activation) before quibo looks for them.
+    pyatspi.Registry.getDesktop(0).childCount
     unittest.main(verbosity=2, warnings="ignore")

@@ -7,7 +7,9 @@
 #include "app/chat.h"
 #include "app/chat_history.h"
 #include "app/controls.h"
+#include "app/platform/attention.h"
 #include "app/platform/hotkey.h"
+#include "app/platform/portal_shortcuts.h"
 #include "app/platform/robot_launcher.h"
 #include "app/platform/start_up.h"
 #include "app/settings.h"
@@ -43,11 +45,13 @@ void OnCreated() {
 // first run, creating) the file waits until the window has been painted.
 quibo::HistoryChoice g_history;
 
-// What the first paint does not need starts once it is done. libcurl is
-// loaded on a thread of its own, so the first exchange finds it loaded
+// What the first paint does not need starts once it is done: the history,
+// the desktop portal's send key in a Wayland session, and libcurl, which is
+// loaded on a thread of its own so the first exchange finds it loaded
 // (without a thread, the first exchange loads it).
 void OnPainted() {
   if (!g_history.restore) quibo::StartChatHistory(g_history);
+  quibo::StartPortalSendKey();
   (void)quibo::StartThread([] { (void)quibo::LoadHttpClient(); });
 }
 
@@ -78,6 +82,8 @@ int main(int argc, char** argv) {
                .restore = settings.restore};
   if (g_history.restore) quibo::StartChatHistory(g_history);
   quibo::UseEnterInWindow(settings.enter == quibo::EnterMode::kWindow);
+  quibo::UseAttention({.alert = settings.alert, .notify = settings.notify});
+  quibo::WatchReplies(&quibo::OnReplyArrived);
   quibo::RunChatProgram(argc, argv,
                         {.created = &OnCreated,
                          .sendRequested = &quibo::OnSendRequested,

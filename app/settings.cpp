@@ -73,6 +73,14 @@ std::string ApplyEnter(Settings& settings, std::string_view value) {
   return "enter is global or window, not " + QuotedForMessage(value);
 }
 
+std::string ApplyAlert(Settings& settings, std::string_view value) {
+  return ApplyTrueOrFalse(settings.alert, "alert", value);
+}
+
+std::string ApplyNotify(Settings& settings, std::string_view value) {
+  return ApplyTrueOrFalse(settings.notify, "notify", value);
+}
+
 std::string ApplyShowHistory(Settings& settings, std::string_view) {
   if (settings.command == HistoryCommand::kNone) settings.command = HistoryCommand::kShow;
   return {};
@@ -111,9 +119,19 @@ constexpr SettingRow kSettingRows[] = {
     {"restore", nullptr, "true", "restore", nullptr,
      "Start with the last run's transcript (restore=true in the config file).", &ApplyRestore},
     {"enter", "MODE", nullptr, "enter", nullptr,
-     "How Enter sends: global (taken from the whole desktop, the default) or window (only in "
-     "the input box; Shift+Enter breaks the line).",
+     "How Enter sends: global (taken from the whole desktop, the default: a key grab on X11, "
+     "the desktop's global-shortcuts portal in a Wayland session) or window (only in the input "
+     "box; Shift+Enter breaks the line). QT_QPA_PLATFORM=xcb or =wayland forces the window's "
+     "platform.",
      &ApplyEnter},
+    {"no-alert", nullptr, "false", "alert", nullptr,
+     "Do not ask for attention when a reply arrives while the window is not active "
+     "(alert=false in the config file).",
+     &ApplyAlert},
+    {"notify", nullptr, "true", "notify", nullptr,
+     "Show a desktop notification for each reply that arrives while the window is not active "
+     "(notify=true in the config file).",
+     &ApplyNotify},
     {"history", nullptr, "", nullptr, nullptr,
      "Print the last N exchanges (--history N; 20 when N is left out) and end.", &ApplyShowHistory},
     {"search", "WORDS", nullptr, nullptr, nullptr,

@@ -34,6 +34,8 @@ struct Settings {
   int historyCount = 20;        // --history N: exchanges shown, or matches at most
   std::string searchWords;      // --search WORDS (and further words after it)
   bool askBeforeForget = true;  // --yes answers the question itself
+  bool alert = true;            // alert=, --no-alert: a reply in the background asks for attention
+  bool notify = false;          // notify=, --notify: and shows a desktop notification
 };
 
 // What start-up does: open the window with `settings`, or end at once with

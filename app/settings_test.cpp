@@ -196,6 +196,12 @@ TEST(ReadSettings, ABadValueStopsWithOneLineNamingItsSource) {
       {"restore=1",
        {{}, {}, "restore=1\n"},
        "quibo: " + conf + ":1: restore is true or false, not '1'"},
+      {"alert=off",
+       {{}, {}, "alert=off\n"},
+       "quibo: " + conf + ":1: alert is true or false, not 'off'"},
+      {"notify=yes",
+       {{}, {}, "notify=yes\n"},
+       "quibo: " + conf + ":1: notify is true or false, not 'yes'"},
       {"--forget with --history",
        {{"--history", "--forget"}},
        "quibo: --forget: --forget goes alone, not with --history"},
@@ -240,8 +246,9 @@ TEST(ReadSettings, HelpVersionAndUnknownOptions) {
   EXPECT_EQ(choice.exitCode, 0);
   for (const std::string& part :
        {std::string("Usage: quibo [options]"), std::string("--service"), std::string("--no-robot"),
-        std::string("--version"), folder.Path() + "/quibo.conf", std::string("QUIBO_SERVICE"),
-        std::string("Default service: ") + kBuiltIn}) {
+        std::string("--version"), std::string("--no-alert"), std::string("--notify"),
+        std::string("QT_QPA_PLATFORM=xcb"), std::string("=wayland"), folder.Path() + "/quibo.conf",
+        std::string("QUIBO_SERVICE"), std::string("Default service: ") + kBuiltIn}) {
     EXPECT_NE(choice.output.find(part), std::string::npos) << part << " in\n" << choice.output;
   }
 
@@ -441,6 +448,8 @@ TEST(ReadSettings, HistoryRestoreAndEnterFromEachSource) {
     int historyCount = 20;
     std::string searchWords = "";
     bool askBeforeForget = true;
+    bool alert = true;
+    bool notify = false;
   };
   const struct {
     const char* name;
@@ -471,6 +480,12 @@ TEST(ReadSettings, HistoryRestoreAndEnterFromEachSource) {
       {"--forget --yes",
        {{"--forget", "--yes"}},
        {.command = HistoryCommand::kForget, .askBeforeForget = false}},
+      {"--no-alert", {{"--no-alert"}}, {.alert = false}},
+      {"alert=false", {{}, {}, "alert=false\n"}, {.alert = false}},
+      {"--no-alert over alert=true", {{"--no-alert"}, {}, "alert=true\n"}, {.alert = false}},
+      {"--notify", {{"--notify"}}, {.notify = true}},
+      {"notify=true", {{}, {}, "notify=true\n"}, {.notify = true}},
+      {"--notify over notify=false", {{"--notify"}, {}, "notify=false\n"}, {.notify = true}},
   };
   for (const auto& c : cases) {
     const StartUpChoice choice = Read(folder, c.given);
@@ -483,6 +498,8 @@ TEST(ReadSettings, HistoryRestoreAndEnterFromEachSource) {
     EXPECT_EQ(got.historyCount, c.expected.historyCount) << c.name;
     EXPECT_EQ(got.searchWords, c.expected.searchWords) << c.name;
     EXPECT_EQ(got.askBeforeForget, c.expected.askBeforeForget) << c.name;
+    EXPECT_EQ(got.alert, c.expected.alert) << c.name;
+    EXPECT_EQ(got.notify, c.expected.notify) << c.name;
   }
 }
 

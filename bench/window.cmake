@@ -66,3 +66,14 @@ if(TARGET quibo_bench_robot)
   add_test(NAME bench_smoke_stream COMMAND stream_bench --smoke)
   set_tests_properties(bench_smoke_stream PROPERTIES LABELS bench-smoke RESOURCE_LOCK x11 TIMEOUT 120)
 endif()
+# The send key: the portal's Activated against the X11 grab's key press, to
+# the request on the wire; a session bus and the stand-in portal of its own.
+find_package(Qt6 REQUIRED COMPONENTS DBus)
+add_executable(send_key_bench send_key_bench.cpp)
+target_link_libraries(send_key_bench PRIVATE quibo_bench_window quibo_app quibo_app_platform
+                                             quibo_app_testing quibo_app_window_testing Qt6::DBus)
+target_compile_definitions(send_key_bench PRIVATE
+  QUIBO_TEST_BUS="${CMAKE_BINARY_DIR}/app/test_session_bus.conf"
+  QUIBO_FAKE_PORTAL="${PROJECT_SOURCE_DIR}/app/testing/fake_portal.py")
+add_test(NAME bench_smoke_send_key COMMAND send_key_bench --smoke)
+set_tests_properties(bench_smoke_send_key PROPERTIES LABELS bench-smoke RESOURCE_LOCK x11 TIMEOUT 120)

@@ -25,17 +25,17 @@ root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 expected="./usr/bin/quibo
 ./usr/libexec/quibo/quibo-robot
-./usr/share/applications/quibo.desktop
+./usr/share/applications/org.quibo.quibo.desktop
 ./usr/share/doc/quibo/changelog.gz
 ./usr/share/doc/quibo/copyright
-./usr/share/icons/hicolor/128x128/apps/quibo.png
-./usr/share/icons/hicolor/16x16/apps/quibo.png
-./usr/share/icons/hicolor/24x24/apps/quibo.png
-./usr/share/icons/hicolor/256x256/apps/quibo.png
-./usr/share/icons/hicolor/32x32/apps/quibo.png
-./usr/share/icons/hicolor/48x48/apps/quibo.png
-./usr/share/icons/hicolor/64x64/apps/quibo.png
-./usr/share/icons/hicolor/scalable/apps/quibo.svg
+./usr/share/icons/hicolor/128x128/apps/org.quibo.quibo.png
+./usr/share/icons/hicolor/16x16/apps/org.quibo.quibo.png
+./usr/share/icons/hicolor/24x24/apps/org.quibo.quibo.png
+./usr/share/icons/hicolor/256x256/apps/org.quibo.quibo.png
+./usr/share/icons/hicolor/32x32/apps/org.quibo.quibo.png
+./usr/share/icons/hicolor/48x48/apps/org.quibo.quibo.png
+./usr/share/icons/hicolor/64x64/apps/org.quibo.quibo.png
+./usr/share/icons/hicolor/scalable/apps/org.quibo.quibo.svg
 ./usr/share/man/man1/quibo-robot.1.gz
 ./usr/share/man/man1/quibo.1.gz
 ./usr/share/metainfo/org.quibo.quibo.metainfo.xml
@@ -64,7 +64,14 @@ grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/org.quibo.quib
   fail "the metainfo names another release"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.quibo.quibo.metainfo.xml" ||
   fail "appstreamcli refused the metainfo"
-desktop-file-validate "$root/usr/share/applications/quibo.desktop" || fail "bad desktop entry"
+desktop-file-validate "$root/usr/share/applications/org.quibo.quibo.desktop" || fail "bad desktop entry"
+# One application id: the desktop entry's name, its icon, the metainfo's
+# launchable and the id quibo gives the desktop (Wayland app id, portal).
+grep -qx "Icon=org.quibo.quibo" "$root/usr/share/applications/org.quibo.quibo.desktop" ||
+  fail "the desktop entry names another icon"
+grep -q '<launchable type="desktop-id">org.quibo.quibo.desktop</launchable>' \
+  "$root/usr/share/metainfo/org.quibo.quibo.metainfo.xml" || fail "the metainfo launches another entry"
+grep -qa "org.quibo.quibo" "$root/usr/bin/quibo" || fail "quibo does not name itself org.quibo.quibo"
 zcat "$root/usr/share/man/man1/quibo.1.gz" | grep -q "^\.TH QUIBO 1 .*quibo $version" ||
   fail "quibo.1 lacks its title line"
 

@@ -1,8 +1,8 @@
 // Writes quibo's icon, a green speech bubble with three white dots on a
 // transparent ground, drawn once as a path on a 128-unit square:
 //   OUTDIR/quibo.png                              128 px, the window's own icon
-//   OUTDIR/hicolor/SIZExSIZE/apps/quibo.png       16, 24, 32, 48, 64, 128, 256 px
-//   OUTDIR/hicolor/scalable/apps/quibo.svg        the same path as SVG
+//   OUTDIR/hicolor/SIZExSIZE/apps/org.quibo.quibo.png   16, 24, 32, 48, 64, 128, 256 px
+//   OUTDIR/hicolor/scalable/apps/org.quibo.quibo.svg    the same path as SVG
 //
 //   make_icon OUTDIR
 #include <QDir>
@@ -113,10 +113,10 @@ int main(int argc, char** argv) {
   const QString out = QString::fromLocal8Bit(argv[1]);
   bool ok = Save(Png(128), out + "/quibo.png");
   for (const int size : kSizes) {
-    ok =
-        ok && Save(Png(size), QStringLiteral("%1/hicolor/%2x%2/apps/quibo.png").arg(out).arg(size));
+    ok = ok && Save(Png(size),
+                    QStringLiteral("%1/hicolor/%2x%2/apps/org.quibo.quibo.png").arg(out).arg(size));
   }
-  const QString svgPath = out + "/hicolor/scalable/apps/quibo.svg";
+  const QString svgPath = out + "/hicolor/scalable/apps/org.quibo.quibo.svg";
   QFile svg(svgPath);
   const std::string text = Svg();
   ok = ok && QDir().mkpath(QFileInfo(svgPath).path()) && svg.open(QIODevice::WriteOnly) &&

@@ -2,8 +2,9 @@
 # The window as assistive technology sees it: quibo on this test's own D-Bus
 # session, its accessible tree read over AT-SPI. Each control must appear
 # with the role and the name a person would use for it.
-# Run inside dbus-run-session, on the X server of $DISPLAY:
-#   dbus-run-session -- /usr/bin/python3 accessibility_test.py PATH/TO/quibo
+# Run on a private session (app/testing/private_session.sh), on the X
+# server of $DISPLAY:
+#   private_session.sh --config-file=BUS.conf -- /usr/bin/python3 accessibility_test.py PATH/TO/quibo
 import os
 import subprocess
 import sys

@@ -73,12 +73,14 @@ class EnterInBox : public QObject {
     DeliverHotkey(id_, static_cast<std::uint32_t>(key->timestamp()));
     return true;
   }
+  [[nodiscard]] int Id() const { return id_; }
 
  private:
   int id_;
 };
 
 std::atomic<bool> g_enterInWindow = false;
+std::atomic<bool> g_enterFromPortal = false;
 
 // The program's hotkeys: a counter of ids given out, one notification
 // target for all, and the grabs that make up each registration. UI thread
@@ -93,6 +95,7 @@ struct Hotkeys {
   std::unique_ptr<HotkeyFilter> filter;
   std::deque<PendingHotkey> pending;  // in the order of their presses
   std::unique_ptr<KeysAfterHotkeys> laterKeys;
+  int portalId = 0;  // Enter, delivered by the desktop's portal
 };
 
 Hotkeys& TheHotkeys() {
@@ -202,6 +205,14 @@ void UseEnterInWindow(bool inWindow) {
   g_enterInWindow = inWindow;
 }
 
+void UseEnterFromDesktopPortal(bool fromPortal) {
+  g_enterFromPortal = fromPortal;
+}
+
+int DesktopPortalHotkeyId() {
+  return TheHotkeys().portalId;
+}
+
 namespace {
 
 // Window mode: Enter is watched in the input box, nothing is grabbed. Only
@@ -216,6 +227,18 @@ int RegisterInInputBox(int id, int modifiers, int key) {
 
 }  // namespace
 
+void SendWithEnterInInputBox(int id, bool inBox) {
+  ChatWindow* window = CurrentChatWindow();
+  QWidget* input = window != nullptr ? window->Widget(Control::kInputBox) : nullptr;
+  if (input == nullptr) return;
+  const QObjectList children = input->children();  // a copy: deleting changes the list
+  for (QObject* child : children) {
+    auto* filter = dynamic_cast<EnterInBox*>(child);
+    if (filter != nullptr && filter->Id() == id) delete filter;  // one an id, however often asked
+  }
+  if (inBox) (void)RegisterInInputBox(id, 0, 13);
+}
+
 int RegisterHotkeyNotify(WindowId window, WindowId target, int modifiers, int key) {
   (void)window;  // the grab is on the root window: the key is taken system-wide
   return OnUiThread([target, modifiers, key] {
@@ -225,6 +248,10 @@ int RegisterHotkeyNotify(WindowId window, WindowId target, int modifiers, int ke
     hotkeys.lastId = id;
     xcb_connection_t* connection = QtConnection();
     if (g_enterInWindow) return RegisterInInputBox(id, modifiers, key);
+    if (g_enterFromPortal) {
+      hotkeys.portalId = key == 13 && modifiers == 0 ? id : 0;
+      return hotkeys.portalId;
+    }
     if (connection == nullptr) {
       // No X11 at all: no desktop-wide grab can exist, and Enter would do
       // nothing anywhere; the input box's own Enter is the next best.

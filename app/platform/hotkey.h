@@ -12,6 +12,21 @@ namespace quibo {
 // said once on stderr.
 void UseEnterInWindow(bool inWindow);
 
+// Before the window is created, in a Wayland session: the desktop-wide
+// Enter is the desktop's to give, through its global-shortcuts portal
+// (app/platform/portal_shortcuts.h). RegisterHotkeyNotify then grabs
+// nothing, not even through XWayland, and returns the id whose presses the
+// portal delivers. Window mode wins over this.
+void UseEnterFromDesktopPortal(bool fromPortal);
+
+// The id RegisterHotkeyNotify gave Enter for the portal to deliver; 0 when
+// none. UI thread only.
+[[nodiscard]] int DesktopPortalHotkeyId();
+
+// true: Enter in the input box delivers the hotkey `id`, as in window mode
+// (where the desktop gives no global key); false: no longer. UI thread only.
+void SendWithEnterInInputBox(int id, bool inBox);
+
 // Delivers a press of the hotkey `id` at the X time `pressTime` (0:
 // unknown): while the empty-input message box is open the press closes it,
 // as its OK button would, and starts nothing; otherwise the notification

@@ -1,5 +1,7 @@
 #include "app/platform/start_up.h"
 
+#include "app/platform/hotkey.h"
+#include "app/platform/portal_shortcuts.h"
 #include "app/platform/translations.h"
 
 #include <QApplication>
@@ -46,17 +48,18 @@ QIcon WindowIcon() {
 }  // namespace
 
 void RunChatProgram(int argc, char** argv, ChatEvents events, void (*shown)()) {
-  // X11 (XWayland included) is preferred for the desktop-wide Enter; only a
-  // Wayland session without any X11 display is left to Qt's own choice.
-  const bool waylandOnly =
-      qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !waylandOnly) {
-    qputenv("QT_QPA_PLATFORM", "xcb");
+  // A Wayland session gets a native window and Enter from the desktop's
+  // portal; an X11 session keeps the xcb window and its key grab. A
+  // platform the user names wins either way.
+  const bool waylandSession = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", waylandSession ? "wayland;xcb" : "xcb");
   }
+  UseEnterFromDesktopPortal(waylandSession);
   QApplication app(argc, argv);
   (void)LoadQtTranslations(QLocale::system());
   QApplication::setApplicationName(QStringLiteral("quibo"));
-  QApplication::setDesktopFileName(QStringLiteral("quibo"));
+  QApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
   QApplication::setWindowIcon(WindowIcon());
   ChatWindow window(events);
   CentreOnScreen(window);

@@ -10,10 +10,10 @@ namespace quibo {
 // the window is closed. Then, after `events.ending` (when given), the
 // process ends at once with the loop's exit code (0): exchanges still
 // running, parked in a request or waiting for the UI thread, end with it and
-// never touch a destroyed control. Selects the xcb platform when none is
-// chosen, so the Enter hotkey works under XWayland as far as it allows; a
-// session with Wayland and no X11 display is left to Qt (Enter then works in
-// the input box).
+// never touch a destroyed control. When QT_QPA_PLATFORM is unset, a
+// Wayland session (WAYLAND_DISPLAY set) gets Qt's wayland platform (xcb
+// where it cannot start) and Enter from the desktop's portal, anything else
+// the xcb platform and the X11 key grab.
 [[noreturn]] void RunChatProgram(int argc, char** argv, ChatEvents events,
                                  void (*shown)() = nullptr);
 

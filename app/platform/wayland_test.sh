@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # quibo in a Wayland session without any X11 display: a headless weston of
-# its own, no DISPLAY. The desktop-wide Enter cannot exist there, so quibo
-# must say once that Enter sends from the input box, and keep its window up.
-#   wayland_test.sh PATH/TO/quibo
+# its own, no DISPLAY, and a session bus without a desktop portal. The
+# desktop-wide Enter cannot exist there, so quibo must say once that Enter
+# sends from the input box, and keep its window up.
+#   private_session.sh --config-file=BUS.conf -- wayland_test.sh PATH/TO/quibo
 set -euo pipefail
 quibo=$1
 work=$(mktemp -d)
@@ -27,7 +28,7 @@ env -u DISPLAY -u QT_QPA_PLATFORM WAYLAND_DISPLAY=quibo-test XDG_DATA_HOME="$wor
   XDG_CONFIG_HOME="$work" "$quibo" --no-robot --no-history --service 127.0.0.1:9 \
   >"$work/out" 2>"$work/err" &
 quibo_pid=$!
-line="quibo: no X11 display: Enter sends from the input box only"
+line="quibo: no desktop portal on the session bus: Enter sends from the input box only"
 for _ in $(seq 1 300); do grep -qF "$line" "$work/err" && break; sleep 0.1; done
 if ! kill -0 "$quibo_pid" 2>/dev/null; then
   echo "quibo ended under Wayland:"; cat "$work/err"; exit 1

@@ -3,8 +3,10 @@
 # and an engine of this test's own that writes its answer one word every
 # 200 ms as server-sent events. The transcript is read over AT-SPI, as a
 # screen reader reads it, on this test's own D-Bus session.
-# Run inside dbus-run-session, on the X server of $DISPLAY:
-#   dbus-run-session -- /usr/bin/python3 streaming_e2e_test.py PATH/TO/quibo PATH/TO/quibo-robot
+# Run on a private session (app/testing/private_session.sh), on the X
+# server of $DISPLAY:
+#   private_session.sh --config-file=BUS.conf -- /usr/bin/python3 streaming_e2e_test.py \
+#       PATH/TO/quibo PATH/TO/quibo-robot
 import http.server
 import json
 import os
@@ -19,8 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app",
                                 "testing"))
-import quibo_atspi  # noqa: E402
-from quibo_atspi import wait_for  # noqa: E402
+from accessible_quibo import AccessibleQuibo, wait_for  # noqa: E402
 
 QUIBO = None  # set from the command line
 ROBOT = None
@@ -145,9 +146,9 @@ class StreamingTest(unittest.TestCase):
             if "listening on " in line:
                 address = line.rsplit(" ", 1)[1].strip()
         threading.Thread(target=self.robot.stderr.read, daemon=True).start()
-        self.window = quibo_atspi.Window(QUIBO, self.home, "--no-robot", "--no-history",
-                                         "--service", address)
-        self.addCleanup(self.window.kill)
+        self.window = AccessibleQuibo(QUIBO, ["--no-robot", "--no-history", "--service", address],
+                                      {"QT_QPA_PLATFORM": "xcb"})
+        self.addCleanup(self.window.stop)
         self.window.attach()
 
     def stop_robot(self):
@@ -199,7 +200,7 @@ class StreamingTest(unittest.TestCase):
         self.window.say("a long one")
         wait_for(lambda: "long-3" in self.shown(), "the long answer's first words")
         closed = time.monotonic()
-        self.assertEqual(self.window.close_with_close_box(), 0, self.window.stderr())
+        self.assertEqual(self.window.close_with_close_box(), 0, self.window.all_stderr())
         wait_for(lambda: "a long one" in self.engine.hang_ups, "the engine's connection closed",
                  seconds=30)
         self.assertLess(self.engine.hang_ups["a long one"] - closed, 1.0)
@@ -209,5 +210,4 @@ class StreamingTest(unittest.TestCase):
 if __name__ == "__main__":
     QUIBO = sys.argv.pop(1)
     ROBOT = sys.argv.pop(1)
-    quibo_atspi.start_accessibility_bus()
     unittest.main(verbosity=2, warnings="ignore")

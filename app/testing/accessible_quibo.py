@@ -1,11 +1,11 @@
-# The quibo window as window tests in Python drive it: a quibo process whose
-# controls are found, read and pressed over AT-SPI (its accessible tree),
-# and closed with Esc (pressed with xdotool) or the close request a window
-# manager sends. Needs Debian's pyatspi: run with /usr/bin/python3, inside
-# dbus-run-session, on the X server of $DISPLAY.
+"""quibo as a process whose window is driven and read over AT-SPI (its
+accessible tree), for the tests that run the real program on a private
+session bus (history_program_test.py, portal_test.py, attention_test.py,
+streaming_e2e_test.py). Needs /usr/bin/python3 (pyatspi)."""
 import ctypes
 import ctypes.util
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -15,15 +15,9 @@ import pyatspi
 PATIENCE = 60  # seconds; generous, for a loaded machine under sanitizers
 
 
-def start_accessibility_bus():
-    """Asking for the desktop starts the accessibility bus and its registry
-    (D-Bus activation) before quibo looks for them."""
-    pyatspi.Registry.getDesktop(0).childCount
-
-
 def wait_for(condition, what, seconds=PATIENCE):
-    """Returns `condition()` once it holds. `what` is a text, or a function
-    giving one at the end (for the state seen when time ran out)."""
+    """`condition()` once it is true. `what` is a text, or a function giving
+    one at the end (for the state seen when time ran out)."""
     deadline = time.time() + seconds
     while time.time() < deadline:
         value = condition()
@@ -31,6 +25,19 @@ def wait_for(condition, what, seconds=PATIENCE):
             return value
         time.sleep(0.1)
     raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
+
+
+def find_node(node, role, name):
+    """The first node below `node` (itself included) with `role` and `name`."""
+    if node is None:
+        return None
+    if node.getRoleName() == role and node.name == name:
+        return node
+    for child in node:
+        found = find_node(child, role, name)
+        if found is not None:
+            return found
+    return None
 
 
 class ClientMessage(ctypes.Structure):
@@ -70,32 +77,24 @@ def request_close(window_id):
     x11.XCloseDisplay(display)
 
 
-def find_node(node, role, name):
-    if node is None:
-        return None
-    if node.getRoleName() == role and node.name == name:
-        return node
-    for child in node:
-        found = find_node(child, role, name)
-        if found is not None:
-            return found
-    return None
+class AccessibleQuibo:
+    """`program` with `arguments`, `env` added to the environment and the
+    names in `unset` taken out; its config and data in a folder of its own
+    unless `env` names them. attach() waits until the input box, the button
+    and the transcript are on the accessibility bus."""
 
-
-class Window:
-    """A quibo process started with `arguments`, its data and settings under
-    `home`; attach() finds its window on the accessibility bus."""
-
-    def __init__(self, quibo, home, *arguments):
-        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
-                   XDG_DATA_HOME=os.path.join(home, "data"),
-                   XDG_CONFIG_HOME=os.path.join(home, "config"))
+    def __init__(self, program, arguments, env, unset=()):
+        self.home = tempfile.mkdtemp(prefix="quibo-desktop-")
         self.errors = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([quibo, *arguments], env=env, stdout=subprocess.DEVNULL,
-                                        stderr=self.errors)
+        environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                           XDG_CONFIG_HOME=self.home, XDG_DATA_HOME=self.home)
+        environment.update(env)
+        for name in unset:
+            environment.pop(name, None)
+        self.process = subprocess.Popen([program, *arguments], env=environment,
+                                        stdout=subprocess.DEVNULL, stderr=self.errors)
 
     def attach(self):
-        """Finds the window's controls once it has come up."""
         app = wait_for(self._app, f"quibo {self.process.pid} on the accessibility bus")
         self.input = wait_for(lambda: find_node(app, "text", "输入消息"), "the input box")
         self.send = wait_for(lambda: find_node(app, "push button", "send"), "the send button")
@@ -103,7 +102,7 @@ class Window:
 
     def _app(self):
         if self.process.poll() is not None:
-            raise AssertionError(f"quibo ended early:\n{self.stderr()}")
+            raise AssertionError(f"quibo ended early:\n{self.all_stderr()}")
         for app in pyatspi.Registry.getDesktop(0):
             try:
                 if app is not None and app.get_process_id() == self.process.pid:
@@ -112,22 +111,26 @@ class Window:
                 continue
         return None
 
-    def transcript(self):
-        text = self.shown.queryText()
-        return text.getText(0, text.characterCount)
+    def type_text(self, message):
+        """Puts `message` in the input box, as if typed."""
+        self.input.queryEditableText().setTextContents(message)
+        wait_for(lambda: self.input_text() == message, f"{message!r} in the input box")
 
     def say(self, message):
         """Puts `message` into the input box and presses send, then waits
         until the send has taken it (the box is empty again): the button
         clicks a moment after it is pressed, and text put in before then
         would replace the message."""
-        self.input.queryEditableText().setTextContents(message)
-        wait_for(lambda: self._input_text() == message, f"{message!r} in the input box")
+        self.type_text(message)
         self.send.queryAction().doAction(0)
-        wait_for(lambda: self._input_text() == "", f"the send of {message!r}")
+        wait_for(lambda: self.input_text() == "", f"the send of {message!r}")
 
-    def _input_text(self):
+    def input_text(self):
         text = self.input.queryText()
+        return text.getText(0, text.characterCount)
+
+    def transcript(self):
+        text = self.shown.queryText()
         return text.getText(0, text.characterCount)
 
     def _x_window(self):
@@ -136,23 +139,29 @@ class Window:
             capture_output=True, text=True).stdout.split(), "the window's X id")[0]
 
     def close_with_esc(self):
-        """Focuses the window and presses Esc; returns the exit code."""
+        """Focuses the window (on X11) and presses Esc; returns the exit code."""
         window = self._x_window()
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=30)
         subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=30)
         return self.process.wait(timeout=PATIENCE)
 
     def close_with_close_box(self):
-        """Asks the window to close as its close box does; returns the exit code."""
+        """Asks the window (on X11) to close as its close box does; returns the exit code."""
         request_close(int(self._x_window()))
         return self.process.wait(timeout=PATIENCE)
 
-    def stderr(self):
+    def all_stderr(self):
         self.errors.seek(0)
         return self.errors.read().decode("utf-8", "replace")
 
-    def kill(self):
+    def stderr(self):
+        """quibo's own lines on stderr (Qt's warnings left out)."""
+        lines = self.all_stderr().splitlines(keepends=True)
+        return "".join(line for line in lines if line.startswith("quibo:"))
+
+    def stop(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
         self.errors.close()
+        shutil.rmtree(self.home, True)
