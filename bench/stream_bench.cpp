@@ -223,6 +223,9 @@ int main(int argc, char** argv) {
   for (int round = 0; round < settings.paceRounds; ++round) {
     if (!PaceRound(window, paceWords, *paceTimes, round, measured)) return 2;
   }
+  // The process ends without tearing the window down; the robot is a
+  // process of its own and is stopped first, or it would outlive the run.
+  (void)robot->process->Stop(std::chrono::seconds(10));
   if (smoke) std::_Exit(0);
   const int missed = Publish(Rows(measured, settings), JsonPathArgument(argc, argv));
   std::fflush(stdout);

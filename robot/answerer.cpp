@@ -106,27 +106,27 @@ HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader
   }
   Learn(conversation.memory, reply);
 
-  std::string text = reply.text;
-  std::string said = text;  // what the conversation remembers of the reply
+  std::string text = std::move(reply.text);
+  std::optional<std::string> said;  // what the engine said, when it was asked
   bool worthRemembering = reply.intent != Intent::kEmpty && reply.intent != Intent::kUnreadable;
-  const HttpAnswer::Headers headers = {{"Set-Cookie", SessionCookie(session.id)}};
+  HttpAnswer::Headers headers = {{"Set-Cookie", SessionCookie(session.id)}};
   if (options_.engine && !RulesAnswerFirst(reply.intent)) {
     EngineReply engine = AskTheEngine(message, conversation, reply.language, stream, headers);
     // An apology is no part of the conversation the engine should see again;
     // the words it wrote before it failed were said all the same.
     said = engine.text ? *engine.text : engine.said;
-    worthRemembering = !said.empty();
-    text = engine.text    ? std::move(*engine.text)
-           : said.empty() ? std::string(EngineApology(reply.language))
-                          : said + "\n" + std::string(EngineApology(reply.language));
+    worthRemembering = !said->empty();
+    text = engine.text     ? std::move(*engine.text)
+           : said->empty() ? std::string(EngineApology(reply.language))
+                           : *said + "\n" + std::string(EngineApology(reply.language));
   }
   // Only an engine reads the history; the rules need just the last reply.
   if (options_.engine && worthRemembering) {
     Remember(conversation, {true, message}, store_->Limits());
-    Remember(conversation, {false, said}, store_->Limits());
+    Remember(conversation, {false, said ? *said : text}, store_->Limits());
   }
   conversation.lastReply = text;
-  HttpAnswer answer(200, PercentEncode(text), headers);
+  HttpAnswer answer(200, PercentEncode(text), std::move(headers));
   store_->Keep(std::move(session));
   return answer;
 }

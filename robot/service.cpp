@@ -17,6 +17,7 @@
 #include "robot/answer_relay.h"
 #include "robot/answerer.h"
 #include "robot/request_log.h"
+#include "text/ascii.h"
 
 namespace quibo::robot {
 namespace {
@@ -35,9 +36,19 @@ std::uint64_t NextVariety() {
 MHD_Result CountHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
   auto& head = *static_cast<RequestHead*>(cls);
   ++head.headerLines;
-  if (strcasecmp(key, "Content-Length") == 0) ++head.lengthLines;
-  if (strcasecmp(key, "Transfer-Encoding") == 0) head.transferCoded = true;
-  if (strcasecmp(key, "Content-Encoding") == 0) head.contentEncoded = true;
+  // Most lines are none of the three: their first letter says so, without a
+  // comparison of the whole name.
+  switch (AsciiToLower(key[0])) {
+    case 'c':
+      if (strcasecmp(key, "Content-Length") == 0) ++head.lengthLines;
+      if (strcasecmp(key, "Content-Encoding") == 0) head.contentEncoded = true;
+      break;
+    case 't':
+      if (strcasecmp(key, "Transfer-Encoding") == 0) head.transferCoded = true;
+      break;
+    default:
+      break;
+  }
   head.headerBytes +=
       std::strlen(key) + (value != nullptr ? std::strlen(value) : 0) + 4;  // ": ", CRLF
   return MHD_YES;

@@ -179,7 +179,7 @@ void AppendInSteps(Control box, const Text& text, const AfterAppend& after) {
     // comes between its steps. Settling changes characters, never their count.
     if (from == 0) SettleBreaks(widget, display, oneParagraph);
     AppendDisplayText(widget, QStringView(display).sliced(from, size));
-    if (from == 0 && edit != nullptr) {
+    if (from == 0 && edit != nullptr && after) {
       start = QTextCursor(edit->document());
       start.setPosition(before);
     }
