@@ -1,7 +1,9 @@
 // The start-up benchmark's anchor: the least a Qt window showing the same
 // kind of content needs, a plain text edit holding a line of Chinese text in
-// the chat's font and a button, in a window of the chat window's size,
-// ended at its first paint.
+// the chat's font and a button, in a window of the chat window's size and
+// with its caption, ended at its first paint. Where the program draws its
+// own title bar (Wayland), the caption's Chinese text is a good part of the
+// first frame's cost.
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
   QPushButton button(QStringLiteral("send"), &window);
   button.setGeometry(488, 376, 80, 56);
   button.setFont(quibo::ChatFont());
+  window.setWindowTitle(quibo::ChatCaption());
   window.show();
   quibo::bench::EndAtFirstPaint(window);
   return QApplication::exec();

@@ -196,6 +196,10 @@ QPushButton* MakeSendButton(QWidget& window) {
 
 }  // namespace
 
+QString ChatCaption() {
+  return QString::fromUtf16(kCaption);
+}
+
 QFont ChatFont() {
   QFont font;
   font.setFamilies({QString::fromUtf16(u"\u5FAE\u8F6F\u96C5\u9ED1"),  // 微软雅黑
@@ -277,7 +281,7 @@ ChatWindow::ChatWindow(ChatEvents events) : QWidget(nullptr) {
 
 void ChatWindow::SetUpFrame() {
   setObjectName(QStringLiteral("ChatWindow"));
-  setWindowTitle(QString::fromUtf16(kCaption));
+  setWindowTitle(ChatCaption());
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setFixedSize(kClientWidth, kClientHeight);

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QString>
 #include <QWidget>
 #include <functional>
 
@@ -106,5 +107,8 @@ void CentreOnScreen(ChatWindow& window);
 // The font of the edit boxes and the button: "微软雅黑" at a 14-pixel
 // character height where installed, else an installed CJK sans-serif font.
 [[nodiscard]] QFont ChatFont();
+
+// The window's caption: "Quibo聊天机器人，可以和他聊任何内容，点击send或敲回车键（需要网络！）".
+[[nodiscard]] QString ChatCaption();
 
 }  // namespace quibo
