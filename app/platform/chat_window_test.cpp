@@ -488,7 +488,8 @@ TEST_F(ChatWindowTest, GrowingTextsShowWhatTheirScriptsSay) {
 }
 
 // A worker that grows a text a thousand times a second: the parts show
-// before the text ends, in far fewer changes of the document than parts.
+// before the text ends, and the transcript's text changes far fewer times
+// than parts arrive.
 TEST_F(ChatWindowTest, AFastGrowingTextShowsSoonInFewChanges) {
   auto* transcript = static_cast<QPlainTextEdit*>(window_->Widget(Control::kTranscript));
   int changes = 0;
