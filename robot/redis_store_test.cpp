@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "robot/testing/redis_server.h"
+#include "tests/support/wait_until.h"
 
 namespace quibo::robot {
 namespace {
@@ -188,14 +189,15 @@ TEST_F(TwoStores, WhileRedisIsAwayTheClientsIdIsAnsweredUnderButNothingIsKept) {
   ASSERT_TRUE(redis_.Start()) << redis_.Output();
   EXPECT_EQ(redis_.Command({"EXISTS", "quibo:conversation:00000000000000000000000000000001"}), "0");
   // The next try comes after a pause; messages until then go without memory.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::string name;
-  while (name.empty() && std::chrono::steady_clock::now() < deadline) {
-    Session session = a->Open(cookie);
-    name = session.conversation.memory.name;
-    a->Keep(std::move(session));
-    if (name.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  (void)quibo::test::WaitUntil(
+      [&] {
+        Session session = a->Open(cookie);
+        name = session.conversation.memory.name;
+        a->Keep(std::move(session));
+        return !name.empty();
+      },
+      std::chrono::seconds(30));
   EXPECT_EQ(name, "Ann");
   ASSERT_EQ(logA_.size(), 2u);
   EXPECT_NE(logA_[1].find("is back"), std::string::npos) << logA_[1];

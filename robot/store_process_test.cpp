@@ -18,11 +18,13 @@
 #include "tests/support/loopback_client.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_folder.h"
+#include "tests/support/wait_until.h"
 
 namespace quibo::robot {
 namespace {
 
 using namespace std::chrono_literals;
+using quibo::test::WaitUntil;
 using test::ChatClient;
 using test::RedisServer;
 using test::RobotProcess;
@@ -56,17 +58,6 @@ size_t CountLines(const std::string& output, std::string_view holding) {
 
 std::string KeyOf(const ChatClient& client) {
   return ConversationKey(client.SessionId());
-}
-
-// Waits, looking every few milliseconds, until `done` holds; false when
-// `patience` runs out first.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds patience = 30s) {
-  const auto deadline = Clock::now() + patience;
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 class TwoRobotsOnOneStore : public ::testing::Test {
@@ -130,7 +121,7 @@ TEST_F(TwoRobotsOnOneStore, ForgetAfterTheIdleTimeWhichEachMessageStartsAgain) {
   EXPECT_GT(std::atoi(redis_.Command({"TTL", key}).c_str()), 1790);
   // The idle time, shortened, runs out: the conversation is forgotten.
   EXPECT_EQ(redis_.Command({"PEXPIRE", key, "1"}), "1");
-  ASSERT_TRUE(WaitUntil([&] { return redis_.Command({"EXISTS", key}) == "0"; }));
+  ASSERT_TRUE(WaitUntil([&] { return redis_.Command({"EXISTS", key}) == "0"; }, 30s));
   client.port = a.port;
   const std::string before = client.SessionId();
   EXPECT_NE(client.Say("what's my name?").find("haven't told me"), std::string::npos);
@@ -218,10 +209,12 @@ TEST(RobotWithStore, AnswersThroughARedisRestartAndRemembersAfterIt) {
   // Until the robot tries again (a pause of at most a couple of seconds)
   // messages are answered without memory.
   std::string reply;
-  EXPECT_TRUE(WaitUntil([&] {
-    reply = client.Say("what's my name?");
-    return client.status != 200 || reply.find("Ann") != std::string::npos;
-  }));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        reply = client.Say("what's my name?");
+        return client.status != 200 || reply.find("Ann") != std::string::npos;
+      },
+      30s));
   EXPECT_NE(reply.find("Ann"), std::string::npos) << reply;
   for (int i = 0; i < 5; ++i)
     EXPECT_NE(client.Say("what's my name?").find("Ann"), std::string::npos);

@@ -24,6 +24,7 @@
 #include "app/testing/x11_client.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/wait_until.h"
 
 namespace quibo {
 namespace {
@@ -45,12 +46,7 @@ bool HasEnded(pid_t pid) {
 }
 
 bool EndsWithin(pid_t pid, std::chrono::seconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!HasEnded(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return test::WaitUntil([pid] { return HasEnded(pid); }, patience);
 }
 
 // The pid in quibo's "… quibo-robot (pid N) …" line; -1 when no such line came.
