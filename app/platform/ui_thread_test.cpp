@@ -12,6 +12,8 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/wait_until.h"
+
 namespace quibo {
 namespace {
 
@@ -38,14 +40,11 @@ bool RunEventsUntil(const std::function<bool()>& condition) {
   return true;
 }
 
-// Spins until `condition` holds or the patience runs out (on a worker).
+// Looks every millisecond until `condition` holds or the patience runs out
+// (on a worker).
 bool WaitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return test::WaitUntil(condition, std::chrono::milliseconds(kPatienceMs),
+                         std::chrono::milliseconds(1));
 }
 
 class UiThreadTest : public testing::Test {
