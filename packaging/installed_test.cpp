@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/testing/program_window.h"
 #include "app/testing/x11_client.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/wait_until.h"
 
 namespace quibo {
 namespace {
@@ -66,16 +66,14 @@ TEST(InstalledQuibo, StartsItsInstalledRobotAndShowsTheAnswer) {
   // The user's entry, then the robot's label and a non-empty answer.
   const std::string robotLabel = "\nQuibo：";
   std::string transcript;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    transcript = TranscriptText(x11, window);
-    const auto label = transcript.find(robotLabel);
-    if (label != std::string::npos &&
-        transcript.find_first_not_of("\r\n", label + robotLabel.size()) != std::string::npos) {
-      break;
-    }
-    std::this_thread::sleep_for(200ms);
-  }
+  (void)test::WaitUntil(
+      [&] {
+        transcript = TranscriptText(x11, window);
+        const auto label = transcript.find(robotLabel);
+        return label != std::string::npos &&
+               transcript.find_first_not_of("\r\n", label + robotLabel.size()) != std::string::npos;
+      },
+      60s, 200ms);
   RecordProperty("transcript", transcript);
   EXPECT_NE(transcript.find("屌丝：hi"), std::string::npos) << transcript;
   const auto label = transcript.find(robotLabel);

@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/testing/program_window.h"
@@ -104,12 +103,11 @@ class RobotOnDemandTest : public testing::Test {
     ASSERT_GT(port_, 0);
     // Just after a client was killed the server may turn a new one away
     // for a moment.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!x11_->Connected() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(50ms);
-      x11_.emplace();
-    }
-    ASSERT_TRUE(x11_->Connected());
+    const auto connected = [this] {
+      if (!x11_->Connected()) x11_.emplace();
+      return x11_->Connected();
+    };
+    ASSERT_TRUE(test::WaitUntil(connected, 20s, 50ms));
   }
   void TearDown() override {
     std::error_code ignored;
@@ -181,19 +179,22 @@ std::vector<std::string> RobotAnswers(test::X11Client& x11, xcb_window_t window,
                                       std::size_t count) {
   BringForward(x11, window);
   const std::string label = "Quibo\xEF\xBC\x9A";  // "Quibo："
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string shown = test::BoxText(x11, window, test::kTranscriptX, test::kTranscriptY);
-    std::vector<std::string> answers;
-    for (std::size_t at = shown.find(label); at != std::string::npos;
-         at = shown.find(label, at + 1)) {
-      const std::size_t start = at + label.size();
-      answers.push_back(shown.substr(start, shown.find('\n', start) - start));
-    }
-    if (answers.size() >= count && !answers.back().empty()) return answers;
-    std::this_thread::sleep_for(200ms);
-  }
-  return {};
+  std::vector<std::string> answers;
+  const bool came = test::WaitUntil(
+      [&] {
+        const std::string shown =
+            test::BoxText(x11, window, test::kTranscriptX, test::kTranscriptY);
+        answers.clear();
+        for (std::size_t at = shown.find(label); at != std::string::npos;
+             at = shown.find(label, at + 1)) {
+          const std::size_t start = at + label.size();
+          answers.push_back(shown.substr(start, shown.find('\n', start) - start));
+        }
+        return answers.size() >= count && !answers.back().empty();
+      },
+      60s, 200ms);
+  if (!came) answers.clear();
+  return answers;
 }
 
 // Sends `message` from the chat window, with Enter in its input box.
