@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include <cstdlib>
-#include <thread>
 
 #include <gtest/gtest.h>
 

@@ -28,7 +28,6 @@ using quibo::test::WaitUntil;
 using test::ChatClient;
 using test::RedisServer;
 using test::RobotProcess;
-using Clock = std::chrono::steady_clock;
 
 // quibo-robot on a free port with `store` and any `more` arguments, and
 // that port (0 when it did not start).
