@@ -31,6 +31,41 @@ void SayHistoryIsOff(const std::string& path, const std::string& reason) {
   std::fflush(stderr);
 }
 
+// The writer's news, one line each: a history that stops for good, one
+// that waits for room on the disk and goes on when there is some again.
+void SayWhatTheWriterReports(const std::string& path, const history::WriterReport& report) {
+  using Kind = history::WriterReport::Kind;
+  const char* file = path.c_str();
+  switch (report.kind) {
+    case Kind::kOff:
+      SayHistoryIsOff(path, report.reason);
+      return;
+    case Kind::kPaused:
+      std::fprintf(stderr, "quibo: history is paused: %s: %s; entries wait until there is room\n",
+                   file, report.reason.c_str());
+      break;
+    case Kind::kDropped: {
+      const history::WaitingLimits limits;
+      std::fprintf(stderr,
+                   "quibo: history is paused: %s: more than %zu entries or %zu MiB wait; "
+                   "the oldest are dropped\n",
+                   file, limits.entries, limits.bytes >> 20);
+      break;
+    }
+    case Kind::kResumed:
+      std::fprintf(stderr, "quibo: history is on again: %s: %zu waiting entries written", file,
+                   report.entries);
+      if (report.dropped > 0) std::fprintf(stderr, ", %zu dropped", report.dropped);
+      std::fputc('\n', stderr);
+      break;
+    case Kind::kLost:
+      std::fprintf(stderr, "quibo: history is off: %s: %s; its last %zu entries are not stored\n",
+                   file, report.reason.c_str(), report.entries);
+      break;
+  }
+  std::fflush(stderr);
+}
+
 void StoreEntry(Speaker who, const Text& text, std::int64_t exchange, const Text& serviceUrl) {
   if (!g_writer) return;
   g_writer->Add({.who = who,
@@ -143,7 +178,7 @@ void StartChatHistory(const HistoryChoice& choice) {
   const std::string path = choice.path;
   g_writer = std::make_unique<history::Writer>(
       std::move(opened.store),
-      [path](const std::string& reason) { SayHistoryIsOff(path, reason); });
+      [path](const history::WriterReport& report) { SayWhatTheWriterReports(path, report); });
   WatchTranscript(&StoreEntry);
 }
 

@@ -19,7 +19,9 @@ struct HistoryChoice {
 // window is created): opens the history as `choice` says and watches the
 // transcript. A history that cannot be used leaves one line on
 // stderr ("quibo: history is off for this run: ...") and stores nothing;
-// the program goes on without it.
+// the program goes on without it. A disk that fills pauses it ("quibo:
+// history is paused: ..."): the entries wait, bounded, and are written in
+// order once there is room ("quibo: history is on again: ...").
 void StartChatHistory(const HistoryChoice& choice);
 
 // On the UI thread, before the window is shown: appends the entries read by

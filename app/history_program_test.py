@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # The history with the real quibo program: two windows writing one history
-# file at once, a transcript brought back with --restore, and history files
-# quibo cannot use. Each window talks to a loopback chat service of this
+# file at once, a transcript brought back with --restore, history files
+# quibo cannot use, and a disk that fills and empties again. Each window talks to a loopback chat service of this
 # test's own; the window is driven and read over AT-SPI (its accessible
 # tree); it is closed with Esc (pressed with xdotool) or the close request
 # a window manager sends.
@@ -24,6 +24,9 @@ from chat_service import ChatService  # noqa: E402
 
 QUIBO = None  # set from the command line
 HISTORY_OFF = "quibo: history is off for this run: "
+HISTORY_PAUSED = "quibo: history is paused: "
+HISTORY_ON_AGAIN = "quibo: history is on again: "
+HISTORY_LOST = "quibo: history is off: "
 
 
 class Window(AccessibleQuibo):
@@ -145,6 +148,85 @@ class HistoryProgramTest(unittest.TestCase):
                 self.assertIn(self.file, lines[0], name)
                 self.assertIn(reason, lines[0], name)
                 check()
+
+    def mount_small_disk(self):
+        """The data folder as a small tmpfs of its own (CI runs as root)."""
+        if os.geteuid() != 0:
+            self.skipTest("not root: cannot mount a small file system to fill")
+        os.makedirs(self.folder)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0700", "tmpfs",
+                                  self.folder], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest(f"cannot mount a small file system: {mounted.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", "-l", self.folder])
+
+    def fill_disk(self):
+        """Takes all the room left on the data folder's file system."""
+        filler = os.path.join(self.folder, "filler")
+        block = b"f" * 4096
+        with open(filler, "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(block)
+            except OSError:
+                pass
+        return filler
+
+    def lines(self, window, start):
+        return [l for l in window.all_stderr().splitlines() if l.startswith(start)]
+
+    def assert_sound(self):
+        db = sqlite3.connect(f"file:{self.file}?mode=ro", uri=True)
+        try:
+            self.assertEqual(db.execute("PRAGMA integrity_check").fetchall(), [("ok",)])
+        finally:
+            db.close()
+
+    def window_on_a_full_disk(self):
+        """A window with one exchange stored, then the disk filled; and the
+        file that fills it."""
+        self.mount_small_disk()
+        window = self.open_window()
+        window.say("满之前")
+        window.wait_for_answers(["满之前"])
+        wait_for(lambda: len(self.stored_entries()) == 2, "the first exchange stored")
+        return window, self.fill_disk()
+
+    def test_a_full_disk_holds_the_history_back_until_there_is_room(self):
+        window, filler = self.window_on_a_full_disk()
+        meanwhile = [f"磁盘满了{n}" for n in range(3)]
+        for message in meanwhile:
+            window.say(message)
+            window.wait_for_answers([message])  # the window works on
+        wait_for(lambda: self.lines(window, HISTORY_PAUSED),
+                 lambda: f"the pause said; stderr: {window.all_stderr()!r}")
+        os.unlink(filler)
+        window.say("又有空间了")
+        window.wait_for_answers(["又有空间了"])
+        wait_for(lambda: self.lines(window, HISTORY_ON_AGAIN),
+                 lambda: f"the history on again; stderr: {window.all_stderr()!r}")
+        self.assertEqual(window.close_with_esc(), 0, window.all_stderr())
+        paused = self.lines(window, HISTORY_PAUSED)
+        self.assertEqual(len(paused), 1, window.all_stderr())
+        self.assertIn("full", paused[0])
+        self.assertEqual(len(self.lines(window, HISTORY_ON_AGAIN)), 1, window.all_stderr())
+        self.assertNotIn(HISTORY_OFF, window.all_stderr())
+        messages = ["满之前", *meanwhile, "又有空间了"]
+        self.assertEqual([(speaker, text) for _, speaker, text in self.stored_entries()],
+                         [(who, m) for m in messages for who in ("user", "robot")])
+        self.assert_sound()
+
+    def test_an_end_on_a_full_disk_keeps_the_history_file_sound(self):
+        window, filler = self.window_on_a_full_disk()
+        window.say("来不及存")
+        window.wait_for_answers(["来不及存"])
+        self.assertEqual(window.close_with_esc(), 0, window.all_stderr())
+        os.unlink(filler)
+        said = window.all_stderr()
+        self.assertLessEqual(len(self.lines(window, HISTORY_PAUSED)), 1, said)
+        self.assertEqual(len(self.lines(window, HISTORY_LOST)), 1, said)
+        self.assert_sound()
+        self.assertEqual([text for _, _, text in self.stored_entries()], ["满之前"] * 2)
 
     def corrupt_file(self):
         garbage = b"this is no database " * 300

@@ -103,14 +103,16 @@ std::string Store::Exec(const char* sql) {
 Store::Appended Store::Append(std::span<const Entry> entries) {
   if (entries.empty()) return {};
   Transaction transaction(db_.get());
-  if (!transaction.BeginError().empty()) return {transaction.BeginError(), WasBusy(db_.get())};
+  if (!transaction.BeginError().empty()) {
+    return {transaction.BeginError(), WasBusy(db_.get()), WasOutOfRoom(db_.get())};
+  }
   const std::int64_t sessionBefore = session_;
   std::string error = session_ == 0 ? AddSession() : "";
   if (error.empty()) error = InsertEntries(entries);
   if (error.empty()) error = transaction.Commit();
   if (error.empty()) return {};
   session_ = sessionBefore;  // a session row rolls back with the rest
-  return {error, WasBusy(db_.get())};
+  return {error, WasBusy(db_.get()), WasOutOfRoom(db_.get())};
 }
 
 std::string Store::AddSession() {

@@ -62,10 +62,12 @@ class Store {
 
   // Appends `entries` to this run's session in one transaction. On failure
   // nothing of them was stored; `busy` says another writer held the file
-  // for longer than the wait SQLite allows, so a later try may succeed.
+  // for longer than the wait SQLite allows, `noRoom` that the disk (or the
+  // user's quota) was full: a later try may succeed.
   struct Appended {
     std::string error;  // empty on success
     bool busy = false;
+    bool noRoom = false;
   };
   [[nodiscard]] Appended Append(std::span<const Entry> entries);
 

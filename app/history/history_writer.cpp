@@ -1,11 +1,38 @@
 #include "app/history/history_writer.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace quibo::history {
 
-Writer::Writer(std::unique_ptr<Store> store, std::function<void(const std::string&)> onFailure)
-    : store_(std::move(store)), onFailure_(std::move(onFailure)), thread_([this] { Run(); }) {}
+std::size_t WaitingBytes(const Entry& entry) {
+  return entry.text.size() + entry.serviceUrl.size();
+}
+
+std::size_t DropOldestBeyond(std::vector<Entry>& waiting, std::size_t& bytes,
+                             const WaitingLimits& limits) {
+  std::size_t drop = 0;
+  while (waiting.size() - drop > 1 &&
+         (waiting.size() - drop > limits.entries || bytes > limits.bytes)) {
+    bytes -= WaitingBytes(waiting[drop]);
+    ++drop;
+  }
+  waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(drop));
+  return drop;
+}
+
+std::chrono::milliseconds NextRetryWait(std::chrono::milliseconds last, const RetryPolicy& policy) {
+  if (last <= std::chrono::milliseconds::zero()) return policy.first;
+  return std::min(last * 2, policy.longest);
+}
+
+Writer::Writer(std::unique_ptr<Store> store, std::function<void(const WriterReport&)> onReport,
+               RetryPolicy retry)
+    : store_(std::move(store)),
+      onReport_(std::move(onReport)),
+      retry_(retry),
+      thread_([this] { Run(); }) {}
 
 Writer::~Writer() {
   {
@@ -16,16 +43,33 @@ Writer::~Writer() {
   if (thread_.joinable()) thread_.join();
 }
 
+void Writer::Report(const WriterReport& report) {
+  if (onReport_) onReport_(report);
+}
+
 void Writer::Add(Entry entry) {
   bool first = false;
+  bool firstDrop = false;
   {
     MutexLock lock(mutex_);
     first = queue_.empty();
+    queuedBytes_ += WaitingBytes(entry);
     queue_.push_back(std::move(entry));
     ++added_;
+    // Bounded only while the disk is full: in between, the queue never holds
+    // more than a tenth of a second's entries, and a long reply is kept whole.
+    if (paused_) {
+      if (const std::size_t dropped = DropOldestBeyond(queue_, queuedBytes_, retry_.limits)) {
+        firstDrop = droppedInPause_ == 0;
+        droppedInPause_ += dropped;
+        settled_count_ += dropped;
+        settled_.notify_all();
+      }
+    }
   }
+  if (firstDrop) Report({.kind = WriterReport::Kind::kDropped});
   // Only the first entry of a batch wakes the thread; the others would only
-  // interrupt its gathering.
+  // interrupt its gathering (or its wait for room).
   if (first) wake_.notify_one();
 }
 
@@ -47,6 +91,11 @@ bool Writer::Flush(std::chrono::milliseconds timeout) {
 }
 
 bool Writer::Close(std::chrono::milliseconds timeout) {
+  {
+    MutexLock lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_one();
   if (!Flush(timeout)) return false;
   {
     MutexLock lock(mutex_);
@@ -63,37 +112,74 @@ void Writer::Run() {
   for (;;) {
     while (!stopping_ && queue_.empty()) wake_.wait(lock.native());
     if (queue_.empty()) return;  // stopping, and everything is settled
-    const auto due = std::chrono::steady_clock::now() + kGatherFor;
-    while (!stopping_ && flushing_ == 0) {
-      if (wake_.wait_until(lock.native(), due) == std::cv_status::timeout) break;
+    if (paused_) {
+      // Waiting for room: the next try after the back-off, or at once at the end.
+      const auto due = std::chrono::steady_clock::now() + retryWait_;
+      while (!stopping_ && !ending_) {
+        if (wake_.wait_until(lock.native(), due) == std::cv_status::timeout) break;
+      }
+    } else {
+      const auto due = std::chrono::steady_clock::now() + kGatherFor;
+      while (!stopping_ && flushing_ == 0) {
+        if (wake_.wait_until(lock.native(), due) == std::cv_status::timeout) break;
+      }
     }
-    std::vector<Entry> batch = std::exchange(queue_, {});
-    lock.Unlock();
-    bool retry = false;
-    std::string failure;
-    if (!failed_) {
-      const Store::Appended appended = store_->Append(batch);
-      retry = appended.busy;
-      failure = appended.error;
-    }
-    lock.Lock();
-    if (retry && !stopping_) {
-      // Locked by another writer past SQLite's own wait: keep the batch
-      // first in line and try again. At the end there is no time for that.
-      batch.insert(batch.end(), std::make_move_iterator(queue_.begin()),
-                   std::make_move_iterator(queue_.end()));
-      queue_ = std::move(batch);
-      continue;
-    }
-    settled_count_ += batch.size();
-    settled_.notify_all();
-    if (!failure.empty() && !failed_) {
-      failed_ = true;
-      lock.Unlock();
-      if (onFailure_) onFailure_(failure);
-      lock.Lock();
-    }
+    WriteQueued(lock);
   }
+}
+
+void Writer::WriteQueued(MutexLock& lock) {
+  std::vector<Entry> batch = std::exchange(queue_, {});
+  const std::size_t batchBytes = std::exchange(queuedBytes_, 0);
+  lock.Unlock();
+  Store::Appended appended;
+  if (!failed_) appended = store_->Append(batch);
+  lock.Lock();
+  if ((appended.busy && !stopping_) || (appended.noRoom && !stopping_ && !ending_)) {
+    // Kept first in line, before what was added meanwhile, and tried again:
+    // a file locked by another writer past SQLite's own wait at once, a full
+    // disk after the back-off. At the end there is no time for either.
+    batch.insert(batch.end(), std::make_move_iterator(queue_.begin()),
+                 std::make_move_iterator(queue_.end()));
+    queue_ = std::move(batch);
+    queuedBytes_ += batchBytes;
+    if (appended.noRoom) WaitForRoom(lock, appended.error);
+    return;
+  }
+  settled_count_ += batch.size();
+  settled_.notify_all();
+  if (failed_ || (appended.error.empty() && !paused_)) return;
+  WriterReport report{.kind = WriterReport::Kind::kResumed,
+                      .reason = appended.error,
+                      .entries = batch.size(),
+                      .dropped = droppedInPause_};
+  if (!appended.error.empty()) {
+    // From here on entries are dropped (what was committed stays).
+    failed_ = true;
+    report.kind = appended.noRoom ? WriterReport::Kind::kLost : WriterReport::Kind::kOff;
+    report.dropped = 0;
+  }
+  paused_ = false;
+  droppedInPause_ = 0;
+  retryWait_ = {};
+  lock.Unlock();
+  Report(report);
+  lock.Lock();
+}
+
+void Writer::WaitForRoom(MutexLock& lock, const std::string& reason) {
+  const bool firstPause = !paused_;
+  paused_ = true;
+  retryWait_ = NextRetryWait(retryWait_, retry_);
+  const std::size_t dropped = DropOldestBeyond(queue_, queuedBytes_, retry_.limits);
+  const bool firstDrop = dropped > 0 && droppedInPause_ == 0;
+  droppedInPause_ += dropped;
+  settled_count_ += dropped;
+  if (dropped > 0) settled_.notify_all();
+  lock.Unlock();
+  if (firstPause) Report({.kind = WriterReport::Kind::kPaused, .reason = reason});
+  if (firstDrop) Report({.kind = WriterReport::Kind::kDropped});
+  lock.Lock();
 }
 
 }  // namespace quibo::history

@@ -1,5 +1,7 @@
 #include "app/history/sqlite_owners.h"
 
+#include <cerrno>
+
 namespace quibo::history {
 
 Statement Prepare(sqlite3* db, std::string_view sql) {
@@ -18,6 +20,15 @@ std::string ErrorOf(sqlite3* db) {
 
 bool WasBusy(sqlite3* db) {
   return (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_BUSY;
+}
+
+bool WasOutOfRoom(sqlite3* db) {
+  const int code = sqlite3_extended_errcode(db);
+  if ((code & 0xFF) == SQLITE_FULL) return true;
+  // SQLite calls only ENOSPC a full disk; a quota that is used up fails the
+  // write as an I/O error, and passes the same way once files are removed.
+  const int cause = sqlite3_system_errno(db);
+  return (code & 0xFF) == SQLITE_IOERR && (cause == ENOSPC || cause == EDQUOT);
 }
 
 Transaction::Transaction(sqlite3* db) : db_(db) {

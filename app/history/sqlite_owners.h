@@ -34,6 +34,10 @@ using Connection = std::unique_ptr<sqlite3, ConnectionDeleter>;
 // past the wait allowed.
 [[nodiscard]] bool WasBusy(sqlite3* db);
 
+// Whether the last failure on `db` was a write that found the disk, or the
+// user's quota, full.
+[[nodiscard]] bool WasOutOfRoom(sqlite3* db);
+
 // A write transaction (BEGIN IMMEDIATE) for as long as it lives: whatever it
 // has not committed is rolled back when it ends, however the scope is left.
 class Transaction {
