@@ -124,6 +124,11 @@ BusyPicture* MakeBusyPicture(QWidget& window) {
   picture->setObjectName(QString::fromUtf16(u"\u56FE\u7247\u6846\u0031"));  // 图片框1
   picture->setAccessibleName(QString::fromUtf16(u"\u6B63\u5728\u7B49\u5F85\u56DE\u590D"));
   picture->setGeometry(234, 140, 94, 84);
+  // Clicks go through to the transcript beneath: while an answer is being
+  // written, a reader who clicks into its words gets the caret and the
+  // focus there, so Ctrl+A and Ctrl+C select and copy what is shown rather
+  // than act on whichever box had the focus before.
+  picture->setAttribute(Qt::WA_TransparentForMouseEvents);
   picture->hide();
   return picture;
 }

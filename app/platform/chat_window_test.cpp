@@ -133,12 +133,28 @@ TEST_F(ChatWindowTest, TheWindowIsFixedCentredAndCaptioned) {
 }
 
 TEST_F(ChatWindowTest, StackingPutsThePictureOverTheTranscriptAndTabOrderFollowsTheList) {
-  SetVisible(Control::kBusyPicture, true);
+  // Qt stacks a window's children in their order, the last on top.
+  std::vector<QWidget*> bottomUp;
+  for (QObject* child : window_->children()) {
+    for (Control c : {Control::kBusyPicture, Control::kRelayBox, Control::kHotkeyLabel,
+                      Control::kTranscript, Control::kInputBox, Control::kSendButton}) {
+      if (child == window_->Widget(c)) bottomUp.push_back(window_->Widget(c));
+    }
+  }
+  EXPECT_EQ(bottomUp,
+            (std::vector<QWidget*>{
+                window_->Widget(Control::kSendButton), window_->Widget(Control::kInputBox),
+                window_->Widget(Control::kTranscript), window_->Widget(Control::kHotkeyLabel),
+                window_->Widget(Control::kRelayBox), window_->Widget(Control::kBusyPicture)}));
+  // Shown or not, the picture lets a click through to the transcript's
+  // viewport beneath it.
   const QRect picture = window_->Widget(Control::kBusyPicture)->geometry();
-  EXPECT_EQ(window_->childAt(picture.center()), window_->Widget(Control::kBusyPicture));
-  SetVisible(Control::kBusyPicture, false);
-  EXPECT_EQ(window_->childAt(picture.center())->parentWidget(),  // the transcript's viewport
-            window_->Widget(Control::kTranscript));
+  for (bool shown : {true, false}) {
+    SetVisible(Control::kBusyPicture, shown);
+    EXPECT_EQ(window_->childAt(picture.center())->parentWidget(),
+              window_->Widget(Control::kTranscript))
+        << "picture shown: " << shown;
+  }
 
   // The controls in the focus chain, from the relay box on.
   std::vector<QWidget*> chain;

@@ -77,6 +77,76 @@ def request_close(window_id):
     x11.XCloseDisplay(display)
 
 
+class SelectionEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("requestor", ctypes.c_ulong),
+                ("selection", ctypes.c_ulong), ("target", ctypes.c_ulong),
+                ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
+
+
+class SelectionXEvent(ctypes.Union):
+    _fields_ = [("selection", SelectionEvent), ("pad", ctypes.c_long * 24)]
+
+
+def clipboard_text(seconds=10):
+    """The CLIPBOARD's text, asked of its owner as UTF-8 as a pasting
+    program asks; None when nobody owns it or the owner does not answer."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 4 + [
+        ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XConvertSelection.argtypes = [ctypes.c_void_p] + [ctypes.c_ulong] * 5
+    x11.XPending.argtypes = [ctypes.c_void_p]
+    x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(SelectionXEvent)]
+    x11.XGetWindowProperty.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+        ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("cannot open the X display")
+    try:
+        window = x11.XCreateSimpleWindow(display, x11.XDefaultRootWindow(display),
+                                         0, 0, 1, 1, 0, 0, 0)
+        into = x11.XInternAtom(display, b"QUIBO_TEST_CLIPBOARD", 0)
+        x11.XConvertSelection(display, x11.XInternAtom(display, b"CLIPBOARD", 0),
+                              x11.XInternAtom(display, b"UTF8_STRING", 0), into, window, 0)
+        deadline = time.time() + seconds
+        event = SelectionXEvent()
+        while True:
+            if time.time() > deadline:
+                return None
+            if not x11.XPending(display):
+                time.sleep(0.01)
+                continue
+            x11.XNextEvent(display, ctypes.byref(event))
+            if event.selection.type == 31:  # SelectionNotify
+                break
+        if event.selection.property == 0:  # refused, or nobody owns it
+            return None
+        kind, size, count, left = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.c_void_p()
+        x11.XGetWindowProperty(display, window, into, 0, 1 << 24, 1, 0, ctypes.byref(kind),
+                               ctypes.byref(size), ctypes.byref(count), ctypes.byref(left),
+                               ctypes.byref(data))
+        if not data:
+            return None
+        text = ctypes.string_at(data, count.value).decode("utf-8")
+        x11.XFree(data)
+        return text
+    finally:
+        x11.XCloseDisplay(display)
+
+
 class AccessibleQuibo:
     """`program` with `arguments`, `env` added to the environment and the
     names in `unset` taken out; its config and data in a folder of its own
@@ -137,6 +207,22 @@ class AccessibleQuibo:
         return wait_for(lambda: subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
             capture_output=True, text=True).stdout.split(), "the window's X id")[0]
+
+    def copy_transcript(self):
+        """Clicks into the middle of the transcript, selects it all with
+        Ctrl+A and copies it with Ctrl+C, as a user does (on X11); returns
+        the clipboard's text, its line breaks as newlines (None when nothing
+        was copied)."""
+        window = self._x_window()
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=30)
+        # The middle of the transcript, where the busy picture lies while an
+        # exchange runs.
+        subprocess.run(["xdotool", "mousemove", "--sync", "--window", window, "280", "180",
+                        "click", "1"], check=True, timeout=30)
+        wait_for(lambda: self.shown.getState().contains(pyatspi.STATE_FOCUSED),
+                 "the focus in the transcript after a click into it", seconds=10)
+        subprocess.run(["xdotool", "key", "ctrl+a", "ctrl+c"], check=True, timeout=30)
+        return clipboard_text()
 
     def close_with_esc(self):
         """Focuses the window (on X11) and presses Esc; returns the exit code."""

@@ -21,7 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app",
                                 "testing"))
-from accessible_quibo import AccessibleQuibo, wait_for  # noqa: E402
+from accessible_quibo import AccessibleQuibo, clipboard_text, wait_for  # noqa: E402
 
 QUIBO = None  # set from the command line
 ROBOT = None
@@ -42,6 +42,7 @@ SCRIPTS = {
     "first of two": (words("alpha", 10), "stream"),
     "second of two": (words("beta", 10), "stream"),
     "a long one": (words("long", 200), "stream"),
+    "copy me": (words("copy", 200), "stream"),
 }
 
 
@@ -195,6 +196,36 @@ class StreamingTest(unittest.TestCase):
                           "".join(SCRIPTS["second of two"][0]).strip()])
         self.assertTrue(self.shown().startswith("\n屌丝：first of two\n\nQuibo：alpha-1 "),
                         self.shown())
+
+    def copied(self, containing):
+        """The transcript copied with Ctrl+A, Ctrl+C, once the copy holds
+        `containing` (the keys reach the window a moment after they are sent)."""
+        return wait_for(lambda: self.copy_holding(containing),
+                        lambda: f"a copy holding {containing!r}; clipboard: {clipboard_text()!r}")
+
+    def copy_holding(self, containing):
+        copy = self.window.copy_transcript()
+        return copy if copy is not None and containing in copy else None
+
+    def test_a_copy_mid_answer_holds_the_words_shown_so_far(self):
+        self.window.say("copy me")
+        wait_for(lambda: "copy-3 " in self.shown(), "the answer's first words")
+        before = self.shown()
+        copy = self.copied("屌丝：copy me")
+        after = self.shown()
+        self.assertFalse(self.engine.state("copy me")[1], "the answer ended before the copy")
+        # The copy was made between the two looks at the window: it holds at
+        # least what showed before, and nothing that had not shown after.
+        self.assertTrue(copy.startswith(before), f"copy {copy!r}, shown before {before!r}")
+        self.assertTrue(after.startswith(copy), f"copy {copy!r}, shown after {after!r}")
+
+    def test_a_copy_of_the_whole_answer_is_the_transcript(self):
+        self.window.say("please stream")
+        wait_for(lambda: self.engine.state("please stream")[1] and
+                 self.shown().endswith("words.\n"),
+                 lambda: f"the whole answer; shown: {self.shown()!r}")
+        self.assertEqual(self.copied("words."), "\n屌丝：please stream\n\nQuibo：" +
+                         "".join(SCRIPTS["please stream"][0]) + "\n")
 
     def test_closing_the_window_mid_answer_ends_the_engines_answer_within_a_second(self):
         self.window.say("a long one")
