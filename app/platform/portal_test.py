@@ -267,6 +267,8 @@ class PortalTest(WestonTest):
              "the desktop portal did not answer within 5 s"),
             ("the portal leaves after binding", dict(trigger="Return"),
              "the desktop portal left the session bus"),
+            ("the session closed after binding", dict(trigger="Return"),
+             "the desktop closed the shortcut session"),
         ]
         for name, parameters, reason in rows:
             with self.subTest(name):
@@ -275,6 +277,9 @@ class PortalTest(WestonTest):
                 if name == "the portal leaves after binding":
                     quibo.wait_for_stderr("to send\n")
                     portal.stop()
+                elif name == "the session closed after binding":
+                    quibo.wait_for_stderr("to send\n")
+                    portal.mock.CloseSession()
                 line = f"quibo: {reason}{WINDOW_MODE}\n"
                 quibo.wait_for_stderr(line)
                 self.assertEqual(quibo.stderr().count(WINDOW_MODE), 1, quibo.stderr())

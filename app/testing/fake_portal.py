@@ -21,8 +21,9 @@ Parameters (all optional):
   mute           true: Register (with registry) never returns
 
 Besides the recorded calls (GetCalls, GetMethodCalls), the mock interface
-has Activate(shortcut, timestamp) and ChangeTrigger(trigger), which emit
-Activated and ShortcutsChanged for the last session created; Activate returns
+has Activate(shortcut, timestamp), ChangeTrigger(trigger) and CloseSession(),
+which emit Activated, ShortcutsChanged and the session's Closed for the last
+session created; Activate returns
 CLOCK_MONOTONIC in nanoseconds as the signal goes out.
 '''
 import time
@@ -137,3 +138,9 @@ def ChangeTrigger(self, trigger):
         signature='sv')))], signature='(sa{sv})')
     self._emit_signal(MAIN_IFACE, 'ShortcutsChanged', 'oa(sa{sv})',
                       [dbus.ObjectPath(self.sessions[-1]), shortcuts], {})
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='')
+def CloseSession(self):
+    self._emit_signal('org.freedesktop.portal.Session', 'Closed', 'a{sv}',
+                      [dbus.Dictionary({}, signature='sv')], {'path': self.sessions[-1]})
