@@ -341,7 +341,9 @@ void PortalSendKey::CallRequest(const char* method, const QVariantList& argument
   Call(kShortcutsInterface, method, arguments, [this, failed](const QDBusMessage& reply) {
     const std::optional<QString> failure = FailureOf(reply);
     if (failure || reply.arguments().isEmpty()) {
-      FallBack(IsSilence(failure) ? kSilent : failed, Step::kGone);
+      // A session that exists may still get a key from the desktop's settings.
+      FallBack(IsSilence(failure) ? kSilent : failed,
+               sessionPath_.isEmpty() ? Step::kGone : Step::kListening);
       return;
     }
     // An older portal may choose a path of its own.
