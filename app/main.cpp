@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
                .restore = settings.restore};
   if (g_history.restore) quibo::StartChatHistory(g_history);
   quibo::UseEnterInWindow(settings.enter == quibo::EnterMode::kWindow);
+  quibo::UseSendKey(settings.sendKey);
   quibo::UseAttention({.alert = settings.alert, .notify = settings.notify});
   quibo::WatchReplies(&quibo::OnReplyArrived);
   quibo::RunChatProgram(argc, argv,

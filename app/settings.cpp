@@ -73,6 +73,13 @@ std::string ApplyEnter(Settings& settings, std::string_view value) {
   return "enter is global or window, not " + QuotedForMessage(value);
 }
 
+std::string ApplySendKey(Settings& settings, std::string_view value) {
+  CheckedSendKey checked = ParseSendKey(value);
+  if (!checked.key) return checked.problem;
+  settings.sendKey = std::move(*checked.key);
+  return {};
+}
+
 std::string ApplyAlert(Settings& settings, std::string_view value) {
   return ApplyTrueOrFalse(settings.alert, "alert", value);
 }
@@ -124,6 +131,12 @@ constexpr SettingRow kSettingRows[] = {
      "box; Shift+Enter breaks the line). QT_QPA_PLATFORM=xcb or =wayland forces the window's "
      "platform.",
      &ApplyEnter},
+    {"send-key", "KEY", nullptr, "send_key", nullptr,
+     "The key that sends from the whole desktop (Return, the default): modifiers CTRL, ALT, "
+     "SHIFT, LOGO and a key, joined by +, e.g. CTRL+Return or F9. Grabbed on X11, asked of the "
+     "desktop's portal in a Wayland session. Another key leaves Enter to the input box, where it "
+     "breaks the line; --enter window sends with Enter in the input box whatever this says.",
+     &ApplySendKey},
     {"no-alert", nullptr, "false", "alert", nullptr,
      "Do not ask for attention when a reply arrives while the window is not active "
      "(alert=false in the config file).",

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/send_key.h"
 #include "app/service_address.h"
 #include "text/types.h"
 
@@ -30,6 +31,7 @@ struct Settings {
   bool storeHistory = true;              // history=, --no-history
   bool restore = false;                  // restore=, --restore: the last run's transcript at start
   EnterMode enter = EnterMode::kGlobal;  // enter=, --enter
+  SendKey sendKey;                       // send_key=, --send-key: the desktop-wide key
   HistoryCommand command = HistoryCommand::kNone;  // --history, --search, --forget
   int historyCount = 20;        // --history N: exchanges shown, or matches at most
   std::string searchWords;      // --search WORDS (and further words after it)

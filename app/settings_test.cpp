@@ -190,6 +190,13 @@ TEST(ReadSettings, ABadValueStopsWithOneLineNamingItsSource) {
       {"--enter nowhere",
        {{"--enter", "nowhere"}},
        "quibo: --enter: enter is global or window, not 'nowhere'"},
+      {"send_key=HYPER+Return",
+       {{}, {}, "send_key=HYPER+Return\n"},
+       "quibo: " + conf + ":1: send_key 'HYPER+Return': 'HYPER' is not CTRL, ALT, SHIFT or LOGO"},
+      {"--send-key a",
+       {{"--send-key", "a"}},
+       "quibo: --send-key: send_key 'a' would take that character from every program: add "
+       "CTRL, ALT or LOGO"},
       {"history=no",
        {{}, {}, "history=no\n"},
        "quibo: " + conf + ":1: history is true or false, not 'no'"},
@@ -417,6 +424,13 @@ TEST(QuiboProgram, EndsBeforeAnyWindowForHelpVersionAndBadSettings) {
        2,
        "",
        "quibo: --service: port '99999' is not a number from 1 to 65535\n"},
+      {{"--send-key", "CTRL+"},
+       {},
+       2,
+       "",
+       "quibo: --send-key: send_key 'CTRL+': no key ''; use a letter, a digit, space, F1 to F24, "
+       "Return, KP_Enter, Tab, BackSpace, Insert, Delete, Home, End, Page_Up, Page_Down, Left, Up, "
+       "Right, Down, Pause, Print, Scroll_Lock, Menu or Break\n"},
   };
   for (const Case& c : cases) {
     const std::string name = c.arguments.empty() ? c.environment.at(0).second : c.arguments[0];
@@ -450,12 +464,18 @@ TEST(ReadSettings, HistoryRestoreAndEnterFromEachSource) {
     bool askBeforeForget = true;
     bool alert = true;
     bool notify = false;
+    std::string sendKey = "Return";  // as the portal is asked for it
   };
   const struct {
     const char* name;
     Given given;
     Expected expected;
   } cases[] = {
+      {"--send-key ctrl+return", {{"--send-key", "ctrl+return"}}, {.sendKey = "CTRL+Return"}},
+      {"send_key=F9", {{}, {}, "send_key=F9\n"}, {.sendKey = "F9"}},
+      {"--send-key over send_key=",
+       {{"--send-key=alt+f9"}, {}, "send_key=F9\n"},
+       {.sendKey = "ALT+F9"}},
       {"defaults", {}, {}},
       {"--no-history", {{"--no-history"}}, {.storeHistory = false}},
       {"history=false", {{}, {}, "history=false\n"}, {.storeHistory = false}},
@@ -498,6 +518,7 @@ TEST(ReadSettings, HistoryRestoreAndEnterFromEachSource) {
     EXPECT_EQ(got.historyCount, c.expected.historyCount) << c.name;
     EXPECT_EQ(got.searchWords, c.expected.searchWords) << c.name;
     EXPECT_EQ(got.askBeforeForget, c.expected.askBeforeForget) << c.name;
+    EXPECT_EQ(got.sendKey.trigger, c.expected.sendKey) << c.name;
     EXPECT_EQ(got.alert, c.expected.alert) << c.name;
     EXPECT_EQ(got.notify, c.expected.notify) << c.name;
   }

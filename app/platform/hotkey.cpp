@@ -80,6 +80,7 @@ class EnterInBox : public QObject {
 };
 
 std::atomic<bool> g_enterInWindow = false;
+SendKey g_sendKey;  // set before the window exists, read on the UI thread
 std::atomic<bool> g_enterFromPortal = false;
 
 // The program's hotkeys: a counter of ids given out, one notification
@@ -116,6 +117,15 @@ std::uint16_t XModifiers(int modifiers) {
   if (modifiers & kModifierShift) bits |= XCB_MOD_MASK_SHIFT;
   if (modifiers & kModifierWin) bits |= XCB_MOD_MASK_4;
   return bits;
+}
+
+static_assert(kSendKeyAlt == kModifierAlt && kSendKeyControl == kModifierControl &&
+              kSendKeyShift == kModifierShift && kSendKeyLogo == kModifierWin);
+
+// The keysyms of the send key; Return stands for the keypad's Enter as well.
+std::vector<xcb_keysym_t> SendKeyKeysyms() {
+  if (g_sendKey.keysym == x11::kKeysymReturn) return {x11::kKeysymReturn, x11::kKeysymKeypadEnter};
+  return {g_sendKey.keysym};
 }
 
 // The keysyms a virtual-key code stands for; Enter is both Return and the
@@ -201,6 +211,14 @@ void DeliverHotkey(int id, std::uint32_t pressTime) {
                             Qt::QueuedConnection);
 }
 
+void UseSendKey(const SendKey& key) {
+  g_sendKey = key;
+}
+
+const SendKey& CurrentSendKey() {
+  return g_sendKey;
+}
+
 void UseEnterInWindow(bool inWindow) {
   g_enterInWindow = inWindow;
 }
@@ -264,8 +282,10 @@ int RegisterHotkeyNotify(WindowId window, WindowId target, int modifiers, int ke
     }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     if (screen == nullptr) return 0;
+    // Enter without modifiers is the send key, whichever key that is.
+    const bool sendKey = key == 13 && modifiers == 0;
     std::vector<xcb_keycode_t> keycodes;
-    for (xcb_keysym_t keysym : KeysymsOf(key)) {
+    for (xcb_keysym_t keysym : sendKey ? SendKeyKeysyms() : KeysymsOf(key)) {
       for (xcb_keycode_t keycode : x11::KeycodesFor(connection, keysym)) {
         keycodes.push_back(keycode);
       }
@@ -273,7 +293,7 @@ int RegisterHotkeyNotify(WindowId window, WindowId target, int modifiers, int ke
     if (keycodes.empty()) return 0;
     hotkeys.root = screen->root;
     hotkeys.numLock = x11::NumLockMask(connection);
-    const std::uint16_t wanted = XModifiers(modifiers);
+    const std::uint16_t wanted = XModifiers(sendKey ? g_sendKey.modifiers : modifiers);
     std::vector<x11::KeyGrab> grabs = x11::GrabKeys(connection, hotkeys.root, keycodes,
                                                     x11::LockVariants(wanted, hotkeys.numLock));
     if (grabs.empty()) return 0;

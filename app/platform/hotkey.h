@@ -4,7 +4,18 @@
 
 #include <cstdint>
 
+#include "app/send_key.h"
+
 namespace quibo {
+
+// Before the window is created: the key that Enter (key 13 without
+// modifiers) stands for wherever it is taken from the whole desktop,
+// grabbed on X11 or asked of the portal (Return by default). Window mode
+// keeps Enter in the input box.
+void UseSendKey(const SendKey& key);
+
+// The key given to UseSendKey. UI thread only.
+[[nodiscard]] const SendKey& CurrentSendKey();
 
 // Before the window is created: true makes Enter a key of the input box
 // alone (window mode) instead of a key taken from the whole desktop. Without

@@ -187,6 +187,31 @@ TEST_F(HotkeyTest, EnterWhileTheMessageBoxIsUpClosesItAndStartsNothing) {
   EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
+TEST_F(HotkeyTest, AChosenSendKeyIsGrabbedWithItsModifiersAndEnterIsLeftAlone) {
+  constexpr xcb_keysym_t kF9 = 0xFFC6;  // keysymdef.h
+  UseSendKey({.modifiers = kSendKeyControl, .keysym = kF9, .trigger = "CTRL+F9"});
+  OpenWindow();
+  UseSendKey({});
+  other_.CreateFocusedWindow();
+  const std::vector<xcb_keycode_t> f9Keys = x11::KeycodesFor(other_.Connection(), kF9);
+  ASSERT_FALSE(f9Keys.empty());
+  EXPECT_TRUE(SendsWith("ctrl f9", kF9, {x11::kKeysymControlLeft}));
+  for (const test::KeyPress& press : other_.DeliveredKeyPresses()) {
+    EXPECT_NE(press.keycode, f9Keys.front()) << "Ctrl+F9 reached the focused window";
+  }
+  // Enter and a bare F9 reach the focused window, and send nothing.
+  for (xcb_keysym_t keysym : {x11::kKeysymReturn, kF9}) {
+    const std::vector<xcb_keycode_t> keycodes = x11::KeycodesFor(other_.Connection(), keysym);
+    ASSERT_FALSE(keycodes.empty());
+    SetText(Control::kInputBox, "held");
+    other_.Type(keysym);
+    std::optional<test::KeyPress> press = other_.NextKeyPress();
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->keycode, keycodes.front());
+  }
+  EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
 // Window mode: nothing grabbed; Enter belongs to the input box.
 class EnterInWindowTest : public HotkeyTest {
  protected:

@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/platform/chat_window.h"
 #include "app/platform/hotkey.h"
@@ -100,7 +101,17 @@ class PortalSendKey : public QObject {
   void OnSessionClosed(const QDBusMessage& message);
 
  private:
-  enum class Step { kRegistering, kAskingVersion, kCreating, kBinding, kBound, kWindowMode };
+  // kListening: the session exists and its signals count, whether or not
+  // the desktop binds a key now. kGone: nothing more can come.
+  enum class Step {
+    kRegistering,
+    kAskingVersion,
+    kCreating,
+    kListing,
+    kBinding,
+    kListening,
+    kGone
+  };
 
   // A method call on the portal's object; `then` gets its reply, or the
   // error's name and message.
@@ -110,20 +121,29 @@ class PortalSendKey : public QObject {
   void Register();
   void AskVersion();
   void CreateSession();
+  void ListShortcuts();
   void BindShortcuts();
+  // A request's method call: its reply names the request to follow; a
+  // failure ends the chain with `failed` said.
+  void CallRequest(const char* method, const QVariantList& arguments, const char* failed);
   // Subscribes to the Response of the request with `token` before the call.
   void ExpectResponse(const QString& token);
   void FollowRequest(const QString& path);
-  void Bound(const QVariantMap& results);
-  void SayTrigger(const QVariantMap& details);
-  // Window mode from now on, with `reason` once on stderr.
-  void FallBack(const char* reason);
+  void SessionCreated(const QVariantMap& results);
+  void WatchBackend();
+  // What the session holds for "send": a key sends from anywhere; no key
+  // moves Enter to the input box with `noKey` said. With `mayBind`, a
+  // session without "send" asks for it.
+  void Consider(const QVariantMap& results, bool mayBind, const char* noKey);
+  void SendFromDesktop(const QVariantMap& details);
+  // Window mode from now on, with `reason` once on stderr; `step` next.
+  void FallBack(const char* reason, Step step);
   [[nodiscard]] QString NewToken();
 
   QDBusConnection bus_;
   int hotkeyId_;
   Step step_ = Step::kRegistering;
-  bool timedOutBinding_ = false;  // a late confirmation still binds the key
+  bool inBox_ = false;  // Enter sends from the input box
   int tokens_ = 0;
   QString requestPath_;
   QString sessionPath_;
@@ -179,6 +199,26 @@ void Say(const std::string& line) {
   return std::nullopt;
 }
 
+// The shortcut quibo asks for, in CreateSession's options and BindShortcuts.
+[[nodiscard]] QList<PortalShortcut> WantedShortcuts() {
+  const QVariantMap details{
+      {QStringLiteral("description"), QStringLiteral("Send the message")},
+      {QStringLiteral("preferred_trigger"), QString::fromStdString(CurrentSendKey().trigger)}};
+  return {{QString::fromLatin1(kSendShortcut), details}};
+}
+
+// The names the frontend finds the current desktop's portal backends under
+// (org.freedesktop.impl.portal.desktop.kde for KDE), one for each desktop
+// XDG_CURRENT_DESKTOP names.
+[[nodiscard]] QStringList BackendNames() {
+  QStringList names;
+  const QString desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+  for (const QString& desktop : desktops.split(u':', Qt::SkipEmptyParts)) {
+    names << QStringLiteral("org.freedesktop.impl.portal.desktop.") + desktop.toLower();
+  }
+  return names;
+}
+
 }  // namespace
 
 PortalSendKey::PortalSendKey(int hotkeyId)
@@ -189,22 +229,20 @@ PortalSendKey::PortalSendKey(int hotkeyId)
   qDBusRegisterMetaType<QList<PortalShortcut>>();
   patience_.setSingleShot(true);
   patience_.setInterval(kPatienceMs);
-  connect(&patience_, &QTimer::timeout, this, [this] {
-    timedOutBinding_ = step_ == Step::kBinding;
-    FallBack(kSilent);
-  });
+  // A Response after this still counts: the user may confirm late.
+  connect(&patience_, &QTimer::timeout, this, [this] { FallBack(kSilent, step_); });
   QCoreApplication::instance()->installEventFilter(&lastKey_);
 }
 
 void PortalSendKey::Start() {
   if (!bus_.isConnected()) {
-    FallBack("no D-Bus session bus");
+    FallBack("no D-Bus session bus", Step::kGone);
     return;
   }
   auto* gone = new QDBusServiceWatcher(QString::fromLatin1(kPortalService), bus_,
                                        QDBusServiceWatcher::WatchForUnregistration, this);
   connect(gone, &QDBusServiceWatcher::serviceUnregistered, this,
-          [this] { FallBack("the desktop portal left the session bus"); });
+          [this] { FallBack("the desktop portal left the session bus", Step::kGone); });
   for (const char* signal : {"Activated", "ShortcutsChanged"}) {
     bus_.connect(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
                  QString::fromLatin1(kShortcutsInterface), QString::fromLatin1(signal), this,
@@ -224,7 +262,7 @@ void PortalSendKey::Call(const char* interface, const char* method, const QVaria
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
           [this, watcher, then = std::move(then)] {
             watcher->deleteLater();
-            if (step_ == Step::kWindowMode) return;
+            if (step_ == Step::kGone) return;
             then(watcher->reply());
           });
 }
@@ -244,9 +282,9 @@ void PortalSendKey::Register() {
          const std::optional<QString> failure = FailureOf(reply);
          if (failure == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
              failure == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
-           FallBack("no desktop portal on the session bus");
+           FallBack("no desktop portal on the session bus", Step::kGone);
          } else if (IsSilence(failure)) {
-           FallBack(kSilent);
+           FallBack(kSilent, Step::kGone);
          } else {
            AskVersion();
          }
@@ -260,7 +298,7 @@ void PortalSendKey::AskVersion() {
        [this](const QDBusMessage& reply) {
          const std::optional<QString> failure = FailureOf(reply);
          if (IsSilence(failure)) {
-           FallBack(kSilent);
+           FallBack(kSilent, Step::kGone);
            return;
          }
          const QVariant version = failure || reply.arguments().isEmpty()
@@ -268,7 +306,7 @@ void PortalSendKey::AskVersion() {
                                       : reply.arguments().first().value<QDBusVariant>().variant();
          // Versions 1 and 2 are known; a later one keeps their methods.
          if (!version.isValid() || version.toUInt() < 1) {
-           FallBack("the desktop portal offers no global shortcuts");
+           FallBack("the desktop portal offers no global shortcuts", Step::kGone);
            return;
          }
          CreateSession();
@@ -297,18 +335,15 @@ void PortalSendKey::FollowRequest(const QString& path) {
                SLOT(OnResponse(QDBusMessage)));
 }
 
-void PortalSendKey::CreateSession() {
-  step_ = Step::kCreating;
-  const QString token = NewToken();
-  ExpectResponse(token);
-  const QVariantMap options{{QStringLiteral("handle_token"), token},
-                            {QStringLiteral("session_handle_token"), NewToken()}};
+void PortalSendKey::CallRequest(const char* method, const QVariantList& arguments,
+                                const char* failed) {
   patience_.start();
-  Call(kShortcutsInterface, "CreateSession", {options}, [this](const QDBusMessage& reply) {
+  Call(kShortcutsInterface, method, arguments, [this, failed](const QDBusMessage& reply) {
     const std::optional<QString> failure = FailureOf(reply);
     if (failure || reply.arguments().isEmpty()) {
-      FallBack(IsSilence(failure) ? kSilent
-                                  : "the desktop portal could not create a shortcut session");
+      // A session that exists may still get a key from the desktop's settings.
+      FallBack(IsSilence(failure) ? kSilent : failed,
+               sessionPath_.isEmpty() ? Step::kGone : Step::kListening);
       return;
     }
     // An older portal may choose a path of its own.
@@ -316,79 +351,126 @@ void PortalSendKey::CreateSession() {
   });
 }
 
+void PortalSendKey::CreateSession() {
+  step_ = Step::kCreating;
+  const QString token = NewToken();
+  ExpectResponse(token);
+  // Desktops register the shortcuts given here (Plasma 5.27 only these),
+  // and keep the user's key for them under the session's token: a token
+  // of its own keeps that key from one run to the next.
+  const QVariantMap options{{QStringLiteral("handle_token"), token},
+                            {QStringLiteral("session_handle_token"), QStringLiteral("quibo")},
+                            {QStringLiteral("shortcuts"), QVariant::fromValue(WantedShortcuts())}};
+  CallRequest("CreateSession", {options}, "the desktop portal could not create a shortcut session");
+}
+
+void PortalSendKey::ListShortcuts() {
+  step_ = Step::kListing;
+  const QString token = NewToken();
+  ExpectResponse(token);
+  CallRequest("ListShortcuts",
+              {QVariant::fromValue(QDBusObjectPath(sessionPath_)),
+               QVariantMap{{QStringLiteral("handle_token"), token}}},
+              "the desktop portal could not list the shortcuts");
+}
+
 void PortalSendKey::BindShortcuts() {
   step_ = Step::kBinding;
   const QString token = NewToken();
   ExpectResponse(token);
-  const QVariantMap details{{QStringLiteral("description"), QStringLiteral("Send the message")},
-                            {QStringLiteral("preferred_trigger"), QStringLiteral("Return")}};
-  const QList<PortalShortcut> shortcuts{{QString::fromLatin1(kSendShortcut), details}};
-  const QVariantMap options{{QStringLiteral("handle_token"), token}};
-  patience_.start();
-  Call(
-      kShortcutsInterface, "BindShortcuts",
-      {QVariant::fromValue(QDBusObjectPath(sessionPath_)), QVariant::fromValue(shortcuts),
-       ParentWindow(), options},
-      [this](const QDBusMessage& reply) {
-        const std::optional<QString> failure = FailureOf(reply);
-        if (failure || reply.arguments().isEmpty()) {
-          timedOutBinding_ = false;
-          FallBack(IsSilence(failure) ? kSilent : "the desktop portal could not bind the send key");
-          return;
-        }
-        FollowRequest(PathOf(reply.arguments().first()));
-      });
+  CallRequest(
+      "BindShortcuts",
+      {QVariant::fromValue(QDBusObjectPath(sessionPath_)), QVariant::fromValue(WantedShortcuts()),
+       ParentWindow(), QVariantMap{{QStringLiteral("handle_token"), token}}},
+      "the desktop portal could not bind the send key");
 }
 
 void PortalSendKey::OnResponse(const QDBusMessage& message) {
   if (message.path() != requestPath_ || message.arguments().size() < 2) return;
+  if (step_ != Step::kCreating && step_ != Step::kListing && step_ != Step::kBinding) return;
+  patience_.stop();
   const uint response = message.arguments().at(0).toUInt();
   const QVariantMap results = qdbus_cast<QVariantMap>(message.arguments().at(1));
-  const bool lateBinding = step_ == Step::kWindowMode && timedOutBinding_;
-  if (step_ != Step::kCreating && step_ != Step::kBinding && !lateBinding) return;
-  patience_.stop();
-  if (lateBinding) {
-    // The user confirmed the key after quibo stopped waiting: it sends
-    // from anywhere after all.
-    timedOutBinding_ = false;
-    if (response != kResponseSuccess) return;
-    step_ = Step::kBinding;
-    SendWithEnterInInputBox(hotkeyId_, false);
-  }
   if (response != kResponseSuccess) {
+    // A session that exists may still get a key from the desktop's settings.
     FallBack(response == kResponseCancelled ? "the desktop cancelled the global send key"
-                                            : "the desktop refused the global send key");
+                                            : "the desktop refused the global send key",
+             sessionPath_.isEmpty() ? Step::kGone : Step::kListening);
     return;
   }
-  if (step_ == Step::kCreating) {
-    sessionPath_ = PathOf(results.value(QStringLiteral("session_handle")));
-    if (sessionPath_.isEmpty()) {
-      FallBack("the desktop portal gave no shortcut session");
+  switch (step_) {
+    case Step::kCreating:
+      SessionCreated(results);
       return;
-    }
-    bus_.connect(QString::fromLatin1(kPortalService), sessionPath_,
-                 QString::fromLatin1(kSessionInterface), QStringLiteral("Closed"), this,
-                 SLOT(OnSessionClosed(QDBusMessage)));
+    case Step::kListing:
+      if (results.contains(QStringLiteral("shortcuts"))) {
+        Consider(results, true, "the desktop bound no send key");
+      } else {
+        BindShortcuts();
+      }
+      return;
+    default:
+      if (results.contains(QStringLiteral("shortcuts"))) {
+        Consider(results, false, "the desktop bound no send key");
+      } else {
+        SendFromDesktop({});  // bound, but which key is not said
+      }
+      return;
+  }
+}
+
+void PortalSendKey::SessionCreated(const QVariantMap& results) {
+  sessionPath_ = PathOf(results.value(QStringLiteral("session_handle")));
+  if (sessionPath_.isEmpty()) {
+    FallBack("the desktop portal gave no shortcut session", Step::kGone);
+    return;
+  }
+  bus_.connect(QString::fromLatin1(kPortalService), sessionPath_,
+               QString::fromLatin1(kSessionInterface), QStringLiteral("Closed"), this,
+               SLOT(OnSessionClosed(QDBusMessage)));
+  WatchBackend();
+  // A session that already holds "send" is not asked again: some desktops
+  // open their shortcut settings at every BindShortcuts.
+  if (results.contains(QStringLiteral("shortcuts"))) {
+    Consider(results, true, "the desktop bound no send key");
+  } else {
+    ListShortcuts();
+  }
+}
+
+// The frontend neither closes the session nor says anything when the
+// backend behind it ends; the backend's key grab may even outlive it.
+void PortalSendKey::WatchBackend() {
+  const QStringList names = BackendNames();
+  if (names.isEmpty()) return;
+  auto* backend = new QDBusServiceWatcher(this);
+  backend->setConnection(bus_);
+  backend->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+  backend->setWatchedServices(names);
+  connect(backend, &QDBusServiceWatcher::serviceUnregistered, this,
+          [this] { FallBack("the desktop's shortcut service left the session bus", Step::kGone); });
+}
+
+void PortalSendKey::Consider(const QVariantMap& results, bool mayBind, const char* noKey) {
+  const std::optional<PortalShortcut> send =
+      SendShortcutIn(ShortcutsOf(results.value(QStringLiteral("shortcuts"))));
+  if (!send && mayBind) {
     BindShortcuts();
     return;
   }
-  Bound(results);
-}
-
-void PortalSendKey::Bound(const QVariantMap& results) {
-  std::optional<PortalShortcut> send;
-  if (results.contains(QStringLiteral("shortcuts"))) {
-    send = SendShortcutIn(ShortcutsOf(results.value(QStringLiteral("shortcuts"))));
-    if (!send) {
-      FallBack("the desktop bound no send key");
-      return;
-    }
+  // A trigger said to be empty is "send" with no key at all.
+  const QString triggerKey = QStringLiteral("trigger_description");
+  if (!send ||
+      (send->details.contains(triggerKey) && send->details[triggerKey].toString().isEmpty())) {
+    FallBack(noKey, Step::kListening);
+    return;
   }
-  step_ = Step::kBound;
-  if (send) SayTrigger(send->details);
+  SendFromDesktop(send->details);
 }
 
-void PortalSendKey::SayTrigger(const QVariantMap& details) {
+void PortalSendKey::SendFromDesktop(const QVariantMap& details) {
+  step_ = Step::kListening;
+  if (std::exchange(inBox_, false)) SendWithEnterInInputBox(hotkeyId_, false);
   const QString trigger = details.value(QStringLiteral("trigger_description")).toString();
   if (trigger.isEmpty() || trigger == trigger_) return;
   trigger_ = trigger;
@@ -397,7 +479,7 @@ void PortalSendKey::SayTrigger(const QVariantMap& details) {
 
 void PortalSendKey::OnActivated(const QDBusMessage& message) {
   const QVariantList arguments = message.arguments();
-  if (step_ != Step::kBound || arguments.size() < 3) return;
+  if (step_ == Step::kGone || sessionPath_.isEmpty() || arguments.size() < 3) return;
   if (PathOf(arguments.at(0)) != sessionPath_ || arguments.at(1).toString() != kSendShortcut) {
     return;
   }
@@ -408,25 +490,28 @@ void PortalSendKey::OnActivated(const QDBusMessage& message) {
 
 void PortalSendKey::OnShortcutsChanged(const QDBusMessage& message) {
   const QVariantList arguments = message.arguments();
-  if (step_ != Step::kBound || arguments.size() < 2 || PathOf(arguments.at(0)) != sessionPath_) {
+  if (step_ == Step::kGone || sessionPath_.isEmpty() || arguments.size() < 2 ||
+      PathOf(arguments.at(0)) != sessionPath_) {
     return;
   }
-  const std::optional<PortalShortcut> send = SendShortcutIn(ShortcutsOf(arguments.at(1)));
-  if (!send) {
-    FallBack("the desktop no longer binds the send key");
-    return;
-  }
-  SayTrigger(send->details);
+  patience_.stop();
+  step_ = Step::kListening;
+  Consider({{QStringLiteral("shortcuts"), arguments.at(1)}}, false,
+           "the desktop no longer binds the send key");
 }
 
 void PortalSendKey::OnSessionClosed(const QDBusMessage& message) {
-  if (message.path() == sessionPath_) FallBack("the desktop closed the shortcut session");
+  if (message.path() == sessionPath_) {
+    FallBack("the desktop closed the shortcut session", Step::kGone);
+  }
 }
 
-void PortalSendKey::FallBack(const char* reason) {
-  if (step_ == Step::kWindowMode) return;
-  step_ = Step::kWindowMode;
-  patience_.stop();
+void PortalSendKey::FallBack(const char* reason, Step step) {
+  if (step_ == Step::kGone) return;
+  step_ = step;
+  if (step == Step::kGone) patience_.stop();
+  if (std::exchange(inBox_, true)) return;
+  trigger_.clear();  // a key bound again is said again
   SendWithEnterInInputBox(hotkeyId_, true);
   Say(std::string("quibo: ") + reason + ": Enter sends from the input box only\n");
 }

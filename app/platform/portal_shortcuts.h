@@ -14,11 +14,15 @@ inline constexpr char kApplicationId[] = "org.quibo.quibo";
 // On the UI thread, after the window's first paint; does nothing unless
 // RegisterHotkeyNotify gave Enter to the portal (UseEnterFromDesktopPortal).
 // Registers kApplicationId where the portal keeps a host registry, creates
-// a session and binds the shortcut "send" (preferred trigger Return); each
-// activation is delivered as the X11 grab's presses are (DeliverHotkey).
-// The trigger the desktop binds is said once on stderr. Where the portal
-// gives no key (absent, without the interface, cancelled, failed, silent
-// for 5 s, gone from the bus), Enter sends from the input box, said once.
+// a session that asks for the shortcut "send" (preferred trigger: the send
+// key, CurrentSendKey) and binds it only when the session does not hold it
+// already; each activation of the session's "send", whenever it comes, is
+// delivered as the X11 grab's presses are (DeliverHotkey). The trigger the
+// desktop binds is said once on stderr, and again when the user changes it.
+// Where the portal gives no key (absent, without the interface, cancelled,
+// failed, silent for 5 s, no key bound, session closed, the portal or the
+// desktop's backend gone from the bus), Enter sends from the input box,
+// said once; a key the desktop binds later sends from anywhere again.
 void StartPortalSendKey();
 
 // The press time DeliverHotkey is given for an activation stamped

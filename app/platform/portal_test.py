@@ -100,12 +100,22 @@ class Quibo(AccessibleQuibo):
                         lambda: f"{line!r} on stderr; got {self.all_stderr()!r}")
 
 
+SEND_RETURN = [("send", {"description": "Send the message", "preferred_trigger": "Return"})]
+
+
+def shortcut_list(shortcuts):
+    """An a(sa{sv}) as plain Python."""
+    return [(str(i), {str(k): str(v) for k, v in d.items()}) for i, d in shortcuts]
+
+
 def encoded(message):
     """The body quibo posts for `message`: every UTF-8 byte percent-encoded."""
     return b"para=" + "".join(f"%{byte:02X}" for byte in message.encode()).encode()
 
 
-class PortalTest(unittest.TestCase):
+class WestonTest(unittest.TestCase):
+    """quibo on the class's weston, talking to a chat service of each test's own."""
+
     @classmethod
     def setUpClass(cls):
         cls.bus = dbus.SessionBus()
@@ -119,6 +129,13 @@ class PortalTest(unittest.TestCase):
         self.service = ChatService()
         self.addCleanup(self.service.close)
 
+    def requests(self):
+        with self.service.lock:
+            return list(self.service.bodies)
+
+
+class PortalTest(WestonTest):
+
     def start_portal(self, **parameters):
         portal = FakePortal(self.bus, **parameters)
         self.addCleanup(portal.stop)
@@ -129,10 +146,6 @@ class PortalTest(unittest.TestCase):
         self.addCleanup(quibo.stop)
         quibo.attach()
         return quibo
-
-    def requests(self):
-        with self.service.lock:
-            return list(self.service.bodies)
 
     def activate_sends(self, portal, quibo, message):
         """Puts `message` in the box, activates "send" once and waits for
@@ -154,13 +167,15 @@ class PortalTest(unittest.TestCase):
                 quibo.wait_for_stderr('quibo: the desktop binds "Ctrl+Return" to send\n')
                 calls = portal.calls()
                 self.assertEqual([name for name, _ in calls],
-                                 ["Register", "CreateSession", "BindShortcuts"])
+                                 ["Register", "CreateSession", "ListShortcuts", "BindShortcuts"])
                 self.assertEqual(calls[0][1][0], "org.quibo.quibo")
-                session, shortcuts = calls[2][1][0], calls[2][1][1]
+                # The shortcut goes with CreateSession too, where some desktops
+                # take it from.
+                self.assertEqual(shortcut_list(calls[1][1][0]["shortcuts"]), SEND_RETURN)
+                session = calls[2][1][0]
+                self.assertEqual(calls[3][1][0], session)
                 self.assertTrue(str(session).startswith(PORTAL_PATH + "/session/"))
-                self.assertEqual([(str(i), dict(d)) for i, d in shortcuts],
-                                 [("send", {"description": "Send the message",
-                                            "preferred_trigger": "Return"})])
+                self.assertEqual(shortcut_list(calls[3][1][1]), SEND_RETURN)
 
                 self.activate_sends(portal, quibo, "你好 portal")
                 self.activate_sends(portal, quibo, "second")
@@ -187,8 +202,55 @@ class PortalTest(unittest.TestCase):
         quibo = self.start_quibo()
         quibo.wait_for_stderr('quibo: the desktop binds "Return" to send\n')
         self.assertEqual([name for name, _ in portal.calls()],
-                         ["Register", "CreateSession", "BindShortcuts"])
+                         ["Register", "CreateSession", "ListShortcuts", "BindShortcuts"])
         self.activate_sends(portal, quibo, "no registry")
+
+    def test_a_session_that_holds_send_is_not_bound_again(self):
+        rows = [  # (where the desktop holds "send", the calls quibo makes)
+            ("create", ["Register", "CreateSession"]),
+            ("list", ["Register", "CreateSession", "ListShortcuts"]),
+        ]
+        for holds, calls in rows:
+            with self.subTest(holds):
+                portal = self.start_portal(holds=holds, trigger="F9")
+                quibo = self.start_quibo()
+                quibo.wait_for_stderr('quibo: the desktop binds "F9" to send\n')
+                self.assertEqual([name for name, _ in portal.calls()], calls)
+                self.activate_sends(portal, quibo, f"held at {holds}")
+                quibo.stop()
+                portal.stop()
+
+    def test_the_send_key_is_the_preferred_trigger(self):
+        rows = [  # (--send-key, the trigger asked for)
+            ("ctrl+alt+f9", "CTRL+ALT+F9"),
+            ("LOGO+Return", "LOGO+Return"),
+        ]
+        for key, trigger in rows:
+            with self.subTest(key):
+                portal = self.start_portal(trigger=trigger)
+                quibo = self.start_quibo("--send-key", key)
+                quibo.wait_for_stderr(f'quibo: the desktop binds "{trigger}" to send\n')
+                calls = dict(portal.calls())
+                for shortcuts in (calls["CreateSession"][0]["shortcuts"],
+                                  calls["BindShortcuts"][1]):
+                    self.assertEqual(shortcut_list(shortcuts)[0][1]["preferred_trigger"],
+                                     trigger)
+                quibo.stop()
+                portal.stop()
+
+    def test_a_key_bound_after_the_fallback_sends_at_once(self):
+        # The user cancels the dialog, then binds a key in the settings.
+        portal = self.start_portal(bind=1)
+        quibo = self.start_quibo()
+        quibo.wait_for_stderr(f"quibo: the desktop cancelled the global send key{WINDOW_MODE}\n")
+        portal.mock.ChangeTrigger("Ctrl+F9")
+        quibo.wait_for_stderr('quibo: the desktop binds "Ctrl+F9" to send\n')
+        self.activate_sends(portal, quibo, "bound later")
+        # Taken away again: back to the input box, said once more.
+        portal.mock.ChangeTrigger("")
+        wait_for(lambda: quibo.stderr().count(WINDOW_MODE) == 2, "the second fallback")
+        self.assertIn(f"quibo: the desktop no longer binds the send key{WINDOW_MODE}\n",
+                      quibo.stderr())
 
     def test_each_failure_ends_in_window_mode_said_once(self):
         rows = [  # (name, portal parameters or None for no portal, what quibo says)
@@ -197,6 +259,7 @@ class PortalTest(unittest.TestCase):
              "the desktop portal offers no global shortcuts"),
             ("CreateSession cancelled", dict(create=1), "the desktop cancelled the global send key"),
             ("CreateSession failed", dict(create=2), "the desktop refused the global send key"),
+            ("ListShortcuts failed", dict(list=2), "the desktop refused the global send key"),
             ("BindShortcuts cancelled", dict(bind=1), "the desktop cancelled the global send key"),
             ("BindShortcuts failed", dict(bind=2), "the desktop refused the global send key"),
             ("no Response ever", dict(silent=True), "the desktop portal did not answer within 5 s"),
@@ -204,6 +267,8 @@ class PortalTest(unittest.TestCase):
              "the desktop portal did not answer within 5 s"),
             ("the portal leaves after binding", dict(trigger="Return"),
              "the desktop portal left the session bus"),
+            ("the session closed after binding", dict(trigger="Return"),
+             "the desktop closed the shortcut session"),
         ]
         for name, parameters, reason in rows:
             with self.subTest(name):
@@ -212,6 +277,9 @@ class PortalTest(unittest.TestCase):
                 if name == "the portal leaves after binding":
                     quibo.wait_for_stderr("to send\n")
                     portal.stop()
+                elif name == "the session closed after binding":
+                    quibo.wait_for_stderr("to send\n")
+                    portal.mock.CloseSession()
                 line = f"quibo: {reason}{WINDOW_MODE}\n"
                 quibo.wait_for_stderr(line)
                 self.assertEqual(quibo.stderr().count(WINDOW_MODE), 1, quibo.stderr())
@@ -288,11 +356,11 @@ class RealFrontendTest(PortalTest):
         quibo = self.start_quibo()
         quibo.wait_for_stderr('quibo: the desktop binds "Ctrl+Return" to send\n')
         calls = backend.calls()
+        # This backend's CreateSession lists no shortcut: quibo binds "send".
         self.assertEqual([name for name, _ in calls], ["CreateSession", "BindShortcuts"],
                          frontend.output())
-        self.assertEqual([(str(i), dict(d)) for i, d in calls[1][1][2]],
-                         [("send", {"description": "Send the message",
-                                    "preferred_trigger": "Return"})])
+        self.assertEqual(shortcut_list(calls[0][1][3]["shortcuts"]), SEND_RETURN)
+        self.assertEqual(shortcut_list(calls[1][1][2]), SEND_RETURN)
         for message in ("through the frontend", "又一次"):
             before = len(self.requests())
             quibo.type_text(message)
@@ -310,6 +378,9 @@ class RealFrontendTest(PortalTest):
 
     # The stand-in portal's own cases are not repeated here.
     test_without_a_registry_the_portal_is_used_all_the_same = None
+    test_a_session_that_holds_send_is_not_bound_again = None
+    test_the_send_key_is_the_preferred_trigger = None
+    test_a_key_bound_after_the_fallback_sends_at_once = None
     test_each_failure_ends_in_window_mode_said_once = None
     test_window_mode_never_touches_the_portal = None
 

@@ -11,13 +11,19 @@ Parameters (all optional):
   version        the interface's version (1)
   create         the Response code to CreateSession (0; 1 cancelled, 2 failed)
   bind           the Response code to BindShortcuts (0)
+  list           the Response code to ListShortcuts (0)
+  holds          where the session already holds the shortcuts asked for in
+                 CreateSession's options: "create" (its results), "list"
+                 (ListShortcuts) or "" (neither, the default: only
+                 BindShortcuts binds them)
   trigger        the trigger_description given back for "send" ("Return")
   silent         true: the requests never get their Response
   mute           true: Register (with registry) never returns
 
 Besides the recorded calls (GetCalls, GetMethodCalls), the mock interface
-has Activate(shortcut, timestamp) and ChangeTrigger(trigger), which emit
-Activated and ShortcutsChanged for the last session bound; Activate returns
+has Activate(shortcut, timestamp), ChangeTrigger(trigger) and CloseSession(),
+which emit Activated, ShortcutsChanged and the session's Closed for the last
+session created; Activate returns
 CLOCK_MONOTONIC in nanoseconds as the signal goes out.
 '''
 import time
@@ -39,11 +45,14 @@ def load(mock, parameters):
         'registry': bool(parameters.get('registry', False)),
         'create': int(parameters.get('create', 0)),
         'bind': int(parameters.get('bind', 0)),
+        'list': int(parameters.get('list', 0)),
+        'holds': str(parameters.get('holds', '')),
         'trigger': str(parameters.get('trigger', 'Return')),
         'silent': bool(parameters.get('silent', False)),
         'mute': bool(parameters.get('mute', False)),
     }
     mock.sessions = []
+    mock.wanted = []
     if parameters.get('shortcuts', True):
         mock.AddProperties(MAIN_IFACE, dbus.Dictionary(
             {'version': dbus.UInt32(int(parameters.get('version', 1)))}, signature='sv'))
@@ -71,14 +80,35 @@ def Register(self, app_id, options, ok, error):
         ok()
 
 
+def bound(shortcuts, trigger):
+    return dbus.Array([dbus.Struct((name, dbus.Dictionary(
+        {'description': details.get('description', ''), 'trigger_description': trigger},
+        signature='sv'))) for name, details in shortcuts], signature='(sa{sv})')
+
+
 @dbus.service.method(MAIN_IFACE, in_signature='a{sv}', out_signature='o',
                      sender_keyword='sender')
 def CreateSession(self, options, sender=None):
     handle = request_path(sender, options['handle_token'])
     session = f'{MAIN_OBJ}/session/{sender[1:].replace(".", "_")}/{options["session_handle_token"]}'
+    self.sessions.append(session)
+    self.wanted = options.get('shortcuts', [])
+    results = {'session_handle': dbus.String(session)}
+    if self.params['holds'] == 'create':
+        results['shortcuts'] = bound(self.wanted, self.params['trigger'])
     from gi.repository import GLib
-    GLib.idle_add(lambda: respond(self, handle, self.params['create'],
-                                  {'session_handle': dbus.String(session)}))
+    GLib.idle_add(lambda: respond(self, handle, self.params['create'], results))
+    return dbus.ObjectPath(handle)
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='oa{sv}', out_signature='o',
+                     sender_keyword='sender')
+def ListShortcuts(self, session, options, sender=None):
+    handle = request_path(sender, options['handle_token'])
+    held = self.wanted if self.params['holds'] == 'list' else []
+    from gi.repository import GLib
+    GLib.idle_add(lambda: respond(self, handle, self.params['list'],
+                                  {'shortcuts': bound(held, self.params['trigger'])}))
     return dbus.ObjectPath(handle)
 
 
@@ -86,13 +116,9 @@ def CreateSession(self, options, sender=None):
                      sender_keyword='sender')
 def BindShortcuts(self, session, shortcuts, parent_window, options, sender=None):
     handle = request_path(sender, options['handle_token'])
-    self.sessions.append(session)
-    bound = dbus.Array([dbus.Struct((name, dbus.Dictionary(
-        {'description': details.get('description', ''),
-         'trigger_description': self.params['trigger']}, signature='sv')))
-        for name, details in shortcuts], signature='(sa{sv})')
     from gi.repository import GLib
-    GLib.idle_add(lambda: respond(self, handle, self.params['bind'], {'shortcuts': bound}))
+    GLib.idle_add(lambda: respond(self, handle, self.params['bind'],
+                                  {'shortcuts': bound(shortcuts, self.params['trigger'])}))
     return dbus.ObjectPath(handle)
 
 
@@ -112,3 +138,9 @@ def ChangeTrigger(self, trigger):
         signature='sv')))], signature='(sa{sv})')
     self._emit_signal(MAIN_IFACE, 'ShortcutsChanged', 'oa(sa{sv})',
                       [dbus.ObjectPath(self.sessions[-1]), shortcuts], {})
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='')
+def CloseSession(self):
+    self._emit_signal('org.freedesktop.portal.Session', 'Closed', 'a{sv}',
+                      [dbus.Dictionary({}, signature='sv')], {'path': self.sessions[-1]})
