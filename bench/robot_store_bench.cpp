@@ -58,7 +58,9 @@ struct Robot {
 
 std::optional<Robot> StartRobot(const std::filesystem::path& dir, const std::string& name,
                                 const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv = {QUIBO_ROBOT_EXECUTABLE, "--listen", "127.0.0.1:0"};
+  // The host name the nginx front sends, as robot/nginx/quibo-robot.conf says.
+  std::vector<std::string> argv = {QUIBO_ROBOT_EXECUTABLE, "--listen", "127.0.0.1:0",
+                                   "--allow-host", "quibo-robots"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   Robot robot;
   robot.process = std::make_unique<test::ChildProcess>(

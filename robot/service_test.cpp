@@ -224,7 +224,7 @@ TEST(ChatServiceInProcess, AnswersFromItsAnswerThreads) {
       clients.emplace_back([&, i] {
         const std::string body = "para=" + PercentEncode(std::to_string(i) + "*2");
         responses[i] = RawExchange(bound.port,
-                                   "POST /ajax.php HTTP/1.1\r\nHost: a\r\n"
+                                   "POST /ajax.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                    "Connection: close\r\nContent-Length: " +
                                        std::to_string(body.size()) + "\r\n\r\n" + body);
       });
