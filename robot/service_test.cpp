@@ -295,6 +295,11 @@ TEST(RobotProcess, CommandLine) {
       {{"--request-time", "0"}, 2, "--request-time needs whole seconds"},
       {{"--request-time=5s"}, 2, "--request-time needs whole seconds"},
       {{"--bogus"}, 2, "unknown argument '--bogus'"},
+      {{"--listen", "unix:"}, 2, "--listen needs HOST:PORT or unix:PATH"},
+      {{"--allow-host", ":7780"}, 2, "--allow-host needs a host name"},
+      {{"--allow-host"}, 2, "--allow-host needs a host name"},
+      {{"--allow-origin", "chat.example.org"}, 2, "--allow-origin needs an origin"},
+      {{"--allow-origin", "https://chat.example.org/path"}, 2, "--allow-origin needs an origin"},
   };
   for (const auto& c : cases) {
     RobotProcess robot(c.arguments);
