@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -117,6 +119,50 @@ TEST(RobotOnUnixSocket, AnswersOnlyItsUserOverASocketItRemovesWhenItEnds) {
   EXPECT_NE(robot.WaitForLine(" unix POST /ajax.php 403 "), "") << robot.Output();
   EXPECT_EQ(robot.Finish(SIGTERM), 0) << robot.Output();
   EXPECT_FALSE(IsSocket(path)) << "the socket outlived the robot";
+}
+
+// Whether a process of user `uid` can connect to the socket at `path`: the
+// errno of its connect, 0 when it got through.
+int ConnectErrorAs(uid_t uid, const std::string& path) {
+  int channel[2];
+  if (pipe(channel) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    int error = 0;
+    if (setgid(uid) != 0 || setuid(uid) != 0) {
+      error = -1;
+    } else {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+      error =
+          connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    }
+    (void)!write(channel[1], &error, sizeof error);
+    _exit(0);
+  }
+  close(channel[1]);
+  int error = -1;
+  if (read(channel[0], &error, sizeof error) != sizeof error) error = -1;
+  close(channel[0]);
+  waitpid(child, nullptr, 0);
+  return error;
+}
+
+// Another account reaches the socket's folder but not the socket itself;
+// the user is still answered.
+TEST(RobotOnUnixSocket, AnotherAccountCannotConnect) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to become nobody (65534)";
+  quibo::test::TestFolder folder;
+  ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+  const std::string path = folder.Path("robot.sock");
+  RobotProcess robot({"--listen", "unix:" + path});
+  ASSERT_NE(robot.WaitForLine("listening on unix:"), "") << robot.Output();
+  EXPECT_EQ(ConnectErrorAs(65534, path), EACCES);
+  EXPECT_TRUE(AnswersOverSocket(path));
+  EXPECT_EQ(robot.Finish(SIGTERM), 0) << robot.Output();
 }
 
 // quibo's lifetime rules hold over the socket: attaching there, and the
