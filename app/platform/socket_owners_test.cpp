@@ -130,15 +130,18 @@ TEST(ListenerOwners, AnotherUsersListenerIsRefusedUnlessTheServiceWasGiven) {
   const CheckedAddress service = CheckServiceAddress("127.0.0.1:" + std::to_string(other.port));
   ASSERT_TRUE(service.address) << service.problem;
   // Not named by the user: one line, and no message goes there.
+  Settings settings;
+  settings.service = *service.address;
   testing::internal::CaptureStderr();
-  StartRobotIfNeeded(*service.address, true, false);
+  StartRobotIfNeeded(settings);
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("another user's program listens at 127.0.0.1:"), std::string::npos) << said;
   EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
   EXPECT_FALSE(MaySendToService());
   // Named by the user (--service, QUIBO_SERVICE or service=): their choice.
+  settings.serviceGiven = true;
   testing::internal::CaptureStderr();
-  StartRobotIfNeeded(*service.address, true, true);
+  StartRobotIfNeeded(settings);
   (void)testing::internal::GetCapturedStderr();
   EXPECT_TRUE(MaySendToService());
 }
