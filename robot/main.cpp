@@ -168,22 +168,29 @@ ServiceLimits LimitsFor(const RobotSettings& arguments, bool withEngine) {
   return limits;
 }
 
-// Binds the service to the address asked for: the port it listens on, or
-// nothing, with the reason printed, when it cannot listen there.
-std::optional<int> Listen(ChatService& service, const ListenAddress& address) {
+// Why the robot cannot listen at an address, in words.
+std::string ListenProblem(int error) {
+  if (error == EADDRINUSE) return "the address is already in use";
+  if (error == EEXIST) return "a file that is not a socket is there; it is left alone";
+  return error != 0 ? std::strerror(error) : "the address cannot be used";
+}
+
+// Binds the service to the address asked for: the address as it listens
+// there ("127.0.0.1:7780" with the port it got, "unix:PATH"), or nothing,
+// with the reason printed, when it cannot listen there.
+std::optional<std::string> Listen(ChatService& service, const ListenAddress& address) {
   const auto bound = service.Bind(address);
   if (bound.port < 0) {
-    const char* reason = bound.error == EADDRINUSE ? "the address is already in use"
-                         : bound.error != 0        ? std::strerror(bound.error)
-                                                   : "the address cannot be used";
-    Say("cannot listen on " + address.host + ":" + std::to_string(address.port) + ": " + reason);
+    Say("cannot listen on " + ListenAddressText(address) + ": " + ListenProblem(bound.error));
     return std::nullopt;
   }
   if (!bound.loopbackOnly) {
     Say("warning: " + address.host +
         " is not a loopback address; the robot is reachable from other machines");
   }
-  return bound.port;
+  ListenAddress listening = address;
+  listening.port = bound.port;
+  return ListenAddressText(listening);
 }
 
 // The quibo windows a robot started on demand serves: none (nothing) for a
@@ -206,8 +213,8 @@ std::unique_ptr<QuiboWatch> WatchQuibos(ChatService& service, int firstQuibo) {
 
 // Serves until SIGINT or SIGTERM, or until the last quibo it serves has
 // ended; the exit code.
-int ServeUntilStopped(ChatService& service, const sigset_t& stopSignals, const std::string& host,
-                      int port, int firstQuibo) {
+int ServeUntilStopped(ChatService& service, const sigset_t& stopSignals, const std::string& address,
+                      int firstQuibo) {
   std::atomic<bool> served{false};  // Serve returned: the wake-up below is no signal of a user's
   std::thread watcher([&service, &served, stopSignals] {
     int signal = 0;
@@ -220,7 +227,7 @@ int ServeUntilStopped(ChatService& service, const sigset_t& stopSignals, const s
   });
   const std::unique_ptr<QuiboWatch> quibos = WatchQuibos(service, firstQuibo);
 
-  Say("listening on " + host + ":" + std::to_string(port));
+  Say("listening on " + address);
   const bool ok = service.Serve();
   if (!ok) std::fprintf(stderr, "quibo-robot: the server stopped unexpectedly\n");
   // The signal thread waits for a signal that may never come: one of its own ends it.
@@ -262,8 +269,7 @@ int main(int argc, char** argv) {
   options.engine = std::move(choice.engine);
   options.store = OpenStore(*arguments);
   ChatService service(std::make_shared<Answerer>(std::move(*topics), std::move(options)), limits);
-  const std::optional<int> port = Listen(service, arguments->address);
-  if (!port) return 1;
-  return ServeUntilStopped(service, stopSignals, arguments->address.host, *port,
-                           arguments->watchedQuibo);
+  const std::optional<std::string> listening = Listen(service, arguments->address);
+  if (!listening) return 1;
+  return ServeUntilStopped(service, stopSignals, *listening, arguments->watchedQuibo);
 }

@@ -6,8 +6,9 @@ namespace quibo::robot {
 namespace {
 
 constexpr const char* kUsageHead =
-    "usage: quibo-robot [--listen HOST:PORT] [--topics FILE] [--request-time SECONDS]\n"
-    "                   [--engine URL --model NAME] [--store ADDRESS]\n"
+    "usage: quibo-robot [--listen HOST:PORT|unix:PATH] [--topics FILE]\n"
+    "                   [--request-time SECONDS] [--engine URL --model NAME]\n"
+    "                   [--store ADDRESS] [--allow-host NAME] [--allow-origin ORIGIN]\n"
     "\n"
     "Answers chat messages over HTTP: POST /ajax.php with the form body\n"
     "para=<percent-encoded UTF-8>; the reply is percent-encoded UTF-8. Each client\n"
@@ -41,7 +42,10 @@ constexpr const char* kUsageTail =
 
 std::string ApplyListen(RobotSettings& settings, std::optional<std::string_view> value) {
   const auto address = value ? ParseListenAddress(*value) : std::nullopt;
-  if (!address) return "--listen needs HOST:PORT, e.g. 127.0.0.1:7780";
+  if (!address) {
+    return "--listen needs HOST:PORT or unix:PATH, e.g. 127.0.0.1:7780 or "
+           "unix:/run/user/1000/quibo/robot.sock";
+  }
   settings.address = *address;
   return {};
 }
@@ -103,9 +107,13 @@ std::string ApplyHelp(RobotSettings& settings, std::optional<std::string_view>) 
 }
 
 constexpr RobotOptionRow kRows[] = {
-    {"listen", "HOST:PORT", nullptr,
-     "where to listen (default 127.0.0.1:7780); port 0 picks a free port. The line \"listening "
-     "on HOST:PORT\" on stderr says that connections are accepted.",
+    {"listen", "HOST:PORT|unix:PATH", nullptr,
+     "where to listen (default 127.0.0.1:7780); port 0 picks a free port. unix:PATH listens on "
+     "a unix-domain socket made at PATH with mode 0600, so that only this user can connect; an "
+     "old socket there that nobody answers on is replaced, one that answers is left alone and "
+     "the robot ends; the socket is removed when the robot ends. The line \"listening on "
+     "HOST:PORT\" (or \"listening on unix:PATH\") on stderr says that connections are "
+     "accepted.",
      &ApplyListen},
     {"topics", "FILE", nullptr,
      "the small-talk topics (default: topics.txt beside the robot, else "

@@ -431,9 +431,10 @@ HttpAnswer ChatService::Answer(std::string_view body, std::string_view cookie,
 }
 
 ChatService::BindResult ChatService::Bind(const ListenAddress& address) {
-  const ListeningSocket socket = OpenListeningSocket(address, limits_.backlog);
+  ListeningSocket socket = OpenListeningSocket(address, limits_.backlog);
   if (socket.fd < 0) return {-1, socket.error};
   listenSocket_ = socket.fd;
+  socketFile_ = std::move(socket.file);
   return {socket.port, 0, socket.loopbackOnly};
 }
 

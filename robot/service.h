@@ -52,11 +52,12 @@ class ChatService {
   ChatService& operator=(const ChatService&) = delete;
 
   struct BindResult {
-    int port = -1;             // the port now accepting connections; -1 on failure
-    int error = 0;             // errno of the failure when known
+    int port = -1;  // the port now accepting connections; 0 for a unix socket; -1 on failure
+    int error = 0;  // errno of the failure when known
     bool loopbackOnly = true;  // false when other machines can reach the port
   };
   // Once this succeeds, connections are accepted (and held) until Serve runs.
+  // A unix socket's file is removed when the service is destroyed.
   [[nodiscard]] BindResult Bind(const ListenAddress& address);
   // Before Serve: POST requests to `path` are answered by `answer`, given
   // the body, on the thread that watches their connection (it must be quick).
@@ -80,6 +81,7 @@ class ChatService {
   std::function<HttpAnswer(std::string_view body)> answerOther_;
   ServiceLimits limits_;
   int listenSocket_ = -1;
+  SocketFile socketFile_;
   Mutex stopMutex_;
   std::condition_variable stopRequested_;
   bool stopping_ QUIBO_GUARDED_BY(stopMutex_) = false;
