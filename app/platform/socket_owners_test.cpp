@@ -146,5 +146,27 @@ TEST(ListenerOwners, AnotherUsersListenerIsRefusedUnlessTheServiceWasGiven) {
   EXPECT_TRUE(MaySendToService());
 }
 
+// An address the build names is a plain service: quibo neither starts a
+// robot there nor brings one back, even with quibo-robot beside it (as it is
+// beside this test in the build tree) and nothing listening.
+TEST(StartRobotIfNeeded, AnAddressTheBuildNamesIsAPlainService) {
+  int port = 0;
+  {
+    const Listener closed;
+    port = closed.port;
+  }
+  ASSERT_GT(port, 0);
+  const CheckedAddress service = CheckServiceAddress("127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(service.address) << service.problem;
+  Settings settings;
+  settings.service = *service.address;
+  testing::internal::CaptureStderr();
+  StartRobotIfNeeded(settings);
+  EXPECT_FALSE(BringBackRobot());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(SomethingAccepts("127.0.0.1", port));
+  EXPECT_TRUE(MaySendToService());
+}
+
 }  // namespace
 }  // namespace quibo
