@@ -683,7 +683,12 @@ TEST_F(AccountsTest, TwoAccountsAreEachAnsweredByTheirOwnRobot) {
     const std::vector<std::string> answers = RobotAnswers(theirX11, theirWindow, 2);
     ASSERT_EQ(answers.size(), 2u) << theirQuibo.Transcript();
     EXPECT_NE(answers[1].find("bob"), std::string::npos) << answers[1];
-    theirX11.RequestClose(theirWindow);
+    // On a loaded machine a close request has been seen to go unheeded
+    // once in a few runs: it is asked again, as a user would click again.
+    for (int attempt = 0; attempt < 3 && theirQuibo.Running(); ++attempt) {
+      theirX11.RequestClose(theirWindow);
+      if (theirQuibo.WaitForExit(10s)) break;
+    }
   }
   SendFrom(*x11_, myWindow, "what is my name");
   const std::vector<std::string> myAnswers = RobotAnswers(*x11_, myWindow, 2);
