@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   using namespace quibo;
   using namespace quibo::bench;
   const bool smoke = SmokeRun(argc, argv);
-  const long rounds = smoke ? 2 : LongArgument(argc, argv, "rounds", 100);
+  const long rounds = smoke ? 2 : LongArgument(argc, argv, "rounds", 400);
 
   const test::TestFolder folder;
   setenv("XDG_CONFIG_HOME", folder.Path().c_str(), 1);  // no robot.conf of the user's
