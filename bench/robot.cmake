@@ -27,6 +27,8 @@ endfunction()
 quibo_robot_bench(robot_bench)
 # The robot's resident set under clients that never send its cookie back.
 quibo_robot_bench(robot_memory_bench PkgConfig::BENCH_HTTPLIB)
+# The robot on its unix socket against the same robot on loopback TCP.
+quibo_robot_bench(robot_socket_bench)
 # A streamed answer relayed by the robot, against the same stream read directly.
 quibo_robot_bench(robot_stream_bench quibo_text)
 # The robot with its conversations in Redis against its memory, and two such

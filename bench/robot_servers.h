@@ -54,10 +54,14 @@ struct LoadRun {
   double p99 = 0;   // ms
 };
 
-// Runs quibo-robot-load (`program`) against 127.0.0.1:`port` with
-// `clients` clients, keeping their session cookies when `keepCookies`;
-// nothing (with the reason printed) when it failed or a request went
-// unanswered.
+// Runs quibo-robot-load (`program`) against `target` (as its --target
+// takes it: "127.0.0.1:7780", "unix:PATH") with `clients` clients, keeping
+// their session cookies when `keepCookies`; nothing (with the reason
+// printed) when it failed or a request went unanswered.
+[[nodiscard]] std::optional<LoadRun> RunLoadAt(const std::string& program,
+                                               const std::string& target, int clients,
+                                               long requests, bool keepCookies = false);
+// The same against 127.0.0.1:`port`.
 [[nodiscard]] std::optional<LoadRun> RunLoad(const std::string& program, int port, int clients,
                                              long requests, bool keepCookies = false);
 
@@ -71,6 +75,23 @@ struct LoadRun {
 // it is in the process's output; nothing when it ends or `patience` runs out.
 [[nodiscard]] std::optional<int> WaitForRobotPort(test::ChildProcess& robot,
                                                   std::chrono::seconds patience);
+
+// The address in that line ("127.0.0.1:40123", "unix:/tmp/x/robot.sock"),
+// as the load program's --target takes it; nothing as above.
+[[nodiscard]] std::optional<std::string> WaitForRobotAddress(test::ChildProcess& robot,
+                                                             std::chrono::seconds patience);
+
+// quibo-robot (`program`) with `arguments`, its output in `outputFile`,
+// once it says where it listens: the process and that address, as the load
+// program's --target takes it. Nothing (the output's last lines printed)
+// when it does not start.
+struct StartedRobot {
+  std::unique_ptr<test::ChildProcess> process;
+  std::string address;
+};
+[[nodiscard]] std::optional<StartedRobot> StartRobotProcess(
+    const std::string& program, const std::vector<std::string>& arguments,
+    const std::filesystem::path& outputFile);
 
 // quibo-robot (`program`) on a port it picks, answering through the engine
 // at `engineUrl`, its output in `folder`/robot.log; no robot.conf of the

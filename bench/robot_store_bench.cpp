@@ -58,19 +58,13 @@ struct Robot {
 
 std::optional<Robot> StartRobot(const std::filesystem::path& dir, const std::string& name,
                                 const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv = {QUIBO_ROBOT_EXECUTABLE, "--listen", "127.0.0.1:0"};
+  // The host name the nginx front sends, as robot/nginx/quibo-robot.conf says.
+  std::vector<std::string> argv = {"--listen", "127.0.0.1:0", "--allow-host", "quibo-robots"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  Robot robot;
-  robot.process = std::make_unique<test::ChildProcess>(
-      argv, test::ChildOptions{.outputFile = dir / (name + ".log"), .stopSignal = SIGTERM});
-  const auto port = WaitForRobotPort(*robot.process, std::chrono::seconds(30));
-  if (!port) {
-    std::fprintf(stderr, "robot_store_bench: %s did not start:\n%s\n", name.c_str(),
-                 Tail(robot.process->OutputFile(), 20).c_str());
-    return std::nullopt;
-  }
-  robot.port = *port;
-  return robot;
+  auto started = StartRobotProcess(QUIBO_ROBOT_EXECUTABLE, argv, dir / (name + ".log"));
+  if (!started) return std::nullopt;
+  const size_t colon = started->address.rfind(':');
+  return Robot{std::move(started->process), std::atoi(started->address.c_str() + colon + 1)};
 }
 
 // Warms every side, then runs the rounds, alternating which side goes first

@@ -240,6 +240,27 @@ std::string AddressText(const sockaddr* address) {
   return std::string(text) + ":" + std::to_string(port);
 }
 
+std::string LocalAddressText(int fd) {
+  sockaddr_storage local{};
+  socklen_t size = sizeof local;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = "";
+  if (local.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&local)->sin_addr, text, sizeof text);
+    return text;
+  }
+  if (local.ss_family != AF_INET6) return {};
+  const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(&local)->sin6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
+    return text;
+  }
+  inet_ntop(AF_INET6, &v6, text, sizeof text);
+  std::string bracketed(1, '[');
+  bracketed.append(text).push_back(']');
+  return bracketed;
+}
+
 int RaiseOpenFileLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;

@@ -71,6 +71,11 @@ struct ListeningSocket {
 // client; "?:0" for a family the robot does not listen on.
 [[nodiscard]] std::string AddressText(const sockaddr* address);
 
+// The address a connected socket came in on, as a Host header names it
+// ("192.0.2.7", "[2001:db8::1]"; an IPv4 client of an IPv6 socket by its
+// IPv4 address); empty when it has none.
+[[nodiscard]] std::string LocalAddressText(int fd);
+
 // The open-file limit raised as far as the system allows; the new limit.
 int RaiseOpenFileLimit();
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,9 +36,10 @@ size_t Collect(char* data, size_t size, size_t count, void* out) {
   return size * count;
 }
 
-// POSTs `body` to `path` on the robot at the unix socket `socketPath`.
+// POSTs `body` to `path` on the robot at the unix socket `socketPath`,
+// with the header lines `headers` ("Name: value") beside libcurl's own.
 Reply PostOverSocket(const std::string& socketPath, const std::string& path,
-                     const std::string& body) {
+                     const std::string& body, const std::vector<std::string>& headers = {}) {
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
                                                                  &curl_easy_cleanup);
   Reply reply;
@@ -48,9 +50,13 @@ Reply PostOverSocket(const std::string& socketPath, const std::string& path,
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Collect);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
+  curl_slist* lines = nullptr;
+  for (const std::string& header : headers) lines = curl_slist_append(lines, header.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, lines);
   if (curl_easy_perform(curl.get()) == CURLE_OK) {
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
   }
+  curl_slist_free_all(lines);
   return reply;
 }
 
@@ -101,6 +107,14 @@ TEST(RobotOnUnixSocket, AnswersOnlyItsUserOverASocketItRemovesWhenItEnds) {
   EXPECT_EQ(mode, 0600u);
   EXPECT_TRUE(AnswersOverSocket(path));
   EXPECT_NE(robot.WaitForLine(" unix POST /ajax.php 200 "), "") << robot.Output();
+  // No page can make a browser connect here: the Host is the client's
+  // business. A request a front passes on from a web page is still refused.
+  EXPECT_EQ(PostOverSocket(path, "/ajax.php", "para=a", {"Host: evil.example:80"}).status, 200);
+  EXPECT_EQ(PostOverSocket(path, "/ajax.php", "para=a",
+                           {"Origin: https://evil.example", "Sec-Fetch-Site: cross-site"})
+                .status,
+            403);
+  EXPECT_NE(robot.WaitForLine(" unix POST /ajax.php 403 "), "") << robot.Output();
   EXPECT_EQ(robot.Finish(SIGTERM), 0) << robot.Output();
   EXPECT_FALSE(IsSocket(path)) << "the socket outlived the robot";
 }

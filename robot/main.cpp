@@ -269,6 +269,7 @@ int main(int argc, char** argv) {
   options.engine = std::move(choice.engine);
   options.store = OpenStore(*arguments);
   ChatService service(std::make_shared<Answerer>(std::move(*topics), std::move(options)), limits);
+  service.AllowSites(arguments->allowedHosts, arguments->allowedOrigins);
   const std::optional<std::string> listening = Listen(service, arguments->address);
   if (!listening) return 1;
   return ServeUntilStopped(service, stopSignals, *listening, arguments->watchedQuibo);

@@ -1,5 +1,6 @@
 // The nginx front of robot/nginx/quibo-robot.conf, as its README tells an
-// administrator to use it, in front of two robots sharing one redis-server.
+// administrator to use it, in front of two robots sharing one redis-server
+// that allow the host name the front sends them.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -23,7 +24,8 @@ TEST(NginxFront, KeepsOneConversationsMemoryAcrossTwoRobots) {
   std::vector<int> ports;
   for (int i = 0; i < 2; ++i) {
     robots.push_back(std::make_unique<test::RobotProcess>(
-        std::vector<std::string>{"--listen", "127.0.0.1:0", "--store", redis.StoreAddress()}));
+        std::vector<std::string>{"--listen", "127.0.0.1:0", "--store", redis.StoreAddress(),
+                                 "--allow-host", "quibo-robots"}));
     ports.push_back(robots.back()->WaitUntilListening());
     ASSERT_GT(ports.back(), 0) << robots.back()->Output();
   }

@@ -25,7 +25,7 @@ std::string_view UtcTimestamp() {
 }  // namespace
 
 std::string RequestLogLine(std::string_view remote, std::string_view method, std::string_view path,
-                           int status, double milliseconds) {
+                           int status, double milliseconds, std::string_view note) {
   std::string line;
   line.reserve(128);
   line += UtcTimestamp();
@@ -42,7 +42,12 @@ std::string RequestLogLine(std::string_view remote, std::string_view method, std
   const auto end =
       std::to_chars(number, number + sizeof number, milliseconds, std::chars_format::fixed, 1);
   line.append(number, end.ptr);
-  line += "ms\n";
+  line += "ms";
+  if (!note.empty()) {
+    line += ' ';
+    line += EscapeForLog(note.substr(0, 300));
+  }
+  line += '\n';
   return line;
 }
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "robot/request_site.h"
+
 namespace quibo::robot {
 namespace {
 
@@ -31,14 +33,15 @@ constexpr const char* kUsageHead =
 
 constexpr const char* kUsageTail =
     "\n"
-    "engine=, model= and store= may instead be set in\n"
+    "engine=, model=, store=, allow_host= and allow_origin= may instead be set in\n"
     "$XDG_CONFIG_HOME/quibo/robot.conf (~/.config/quibo/robot.conf), one name=value\n"
     "a line; the command line wins.\n"
     "An engine key is read only from the environment variable QUIBO_ENGINE_KEY and\n"
     "sent as \"Authorization: Bearer KEY\"; a Redis password only from\n"
     "QUIBO_STORE_PASSWORD. Neither is ever logged.\n"
     "\n"
-    "One line per request goes to stderr. SIGINT or SIGTERM stops the robot.\n";
+    "One line per request goes to stderr; a refused request's line ends with why.\n"
+    "SIGINT or SIGTERM stops the robot.\n";
 
 std::string ApplyListen(RobotSettings& settings, std::optional<std::string_view> value) {
   const auto address = value ? ParseListenAddress(*value) : std::nullopt;
@@ -101,6 +104,22 @@ std::string ApplyStore(RobotSettings& settings, std::optional<std::string_view> 
   return {};
 }
 
+std::string ApplyAllowHost(RobotSettings& settings, std::optional<std::string_view> value) {
+  std::optional<std::string> host = value ? AllowedHostValue(*value) : std::nullopt;
+  if (!host) return "--allow-host needs a host name, e.g. quibo-robots or chat.example.org:7780";
+  settings.allowedHosts.push_back(std::move(*host));
+  return {};
+}
+
+std::string ApplyAllowOrigin(RobotSettings& settings, std::optional<std::string_view> value) {
+  std::optional<std::string> origin = value ? AllowedOriginValue(*value) : std::nullopt;
+  if (!origin) {
+    return "--allow-origin needs an origin, scheme://host[:port], e.g. https://chat.example.org";
+  }
+  settings.allowedOrigins.push_back(std::move(*origin));
+  return {};
+}
+
 std::string ApplyHelp(RobotSettings& settings, std::optional<std::string_view>) {
   settings.help = true;
   return {};
@@ -141,6 +160,20 @@ constexpr RobotOptionRow kRows[] = {
      "/attach and the body pid=N, and end 5 s after the last of them has ended (quibo starts "
      "the robot on demand this way); without it the robot serves until it is stopped",
      &ApplyWatchQuibo},
+    {"allow-host", "NAME", "allow_host",
+     "on TCP, answer requests naming NAME (with any port) or NAME:PORT as their Host too, e.g. "
+     "the upstream name a front such as nginx sends; may be given more than once. Without it "
+     "only the listening address, localhost, 127.0.0.1 and [::1] with the robot's port (or "
+     "none), and the address a connection came in on, are answered: any other Host, an empty "
+     "or missing one, gets 403, so that no web page can reach the robot by a name rebound to "
+     "its address.",
+     &ApplyAllowHost},
+    {"allow-origin", "ORIGIN", "allow_origin",
+     "answer requests from web pages of ORIGIN (scheme://host[:port]), e.g. "
+     "https://chat.example.org; may be given more than once. Without it a request with an "
+     "Origin header, or with Sec-Fetch-Site other than none or same-origin, gets 403, on a unix "
+     "socket too: a web page in the user's browser must not spend the user's engine.",
+     &ApplyAllowOrigin},
     {"help", nullptr, nullptr, "this text", &ApplyHelp},
 };
 

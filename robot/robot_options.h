@@ -25,6 +25,9 @@ struct RobotSettings {
   std::optional<std::string> model;   // --model, model=
   int watchedQuibo = 0;               // --watch-quibo: the quibo that started the robot
   std::optional<StoreAddress> store;  // --store, store=; nothing: the robot's memory
+  std::vector<std::string>
+      allowedHosts;  // --allow-host, allow_host=, as AllowedHostValue keeps them
+  std::vector<std::string> allowedOrigins;  // --allow-origin, allow_origin=
   bool help = false;
   std::set<std::string, std::less<>> given;  // the options the command line gave
 };

@@ -17,6 +17,7 @@
 #include "robot/answer_relay.h"
 #include "robot/answerer.h"
 #include "robot/request_log.h"
+#include "robot/request_site.h"
 #include "text/ascii.h"
 
 namespace quibo::robot {
@@ -33,11 +34,19 @@ std::uint64_t NextVariety() {
   return engine();
 }
 
+// What the limits and the site rules look at in a request's head.
+struct HeadLines {
+  RequestHead limits;
+  SiteHead site;
+};
+
 MHD_Result CountHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
-  auto& head = *static_cast<RequestHead*>(cls);
+  auto& lines = *static_cast<HeadLines*>(cls);
+  RequestHead& head = lines.limits;
   ++head.headerLines;
-  // Most lines are none of the three: their first letter says so, without a
-  // comparison of the whole name.
+  const std::string_view text = value != nullptr ? value : "";
+  // Most lines are none of those looked at: their first letter says so,
+  // without a comparison of the whole name.
   switch (AsciiToLower(key[0])) {
     case 'c':
       if (strcasecmp(key, "Content-Length") == 0) ++head.lengthLines;
@@ -46,27 +55,39 @@ MHD_Result CountHeader(void* cls, MHD_ValueKind, const char* key, const char* va
     case 't':
       if (strcasecmp(key, "Transfer-Encoding") == 0) head.transferCoded = true;
       break;
+    case 'h':
+      if (strcasecmp(key, "Host") == 0 && lines.site.hostLines++ == 0) lines.site.host = text;
+      break;
+    case 'o':
+      if (strcasecmp(key, "Origin") == 0 && lines.site.originLines++ == 0) {
+        lines.site.origin = text;
+      }
+      break;
+    case 's':
+      if (strcasecmp(key, "Sec-Fetch-Site") == 0) lines.site.fetchSite = text;
+      break;
     default:
       break;
   }
-  head.headerBytes +=
-      std::strlen(key) + (value != nullptr ? std::strlen(value) : 0) + 4;  // ": ", CRLF
+  head.headerBytes += std::strlen(key) + text.size() + 4;  // ": ", CRLF
   return MHD_YES;
 }
 
-// What the limits look at in a request's head, as the library parsed it.
-RequestHead ReadHead(MHD_Connection* connection, std::string_view path, std::string_view method,
-                     std::string_view version) {
-  RequestHead head;
+// What the limits and the site rules look at in a request's head, as the
+// library parsed it.
+HeadLines ReadHead(MHD_Connection* connection, std::string_view path, std::string_view method,
+                   std::string_view version) {
+  HeadLines lines;
+  RequestHead& head = lines.limits;
   head.method = method;
   head.path = path;
   head.version = version;
-  MHD_get_connection_values(connection, MHD_HEADER_KIND, CountHeader, &head);
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, CountHeader, &lines);
   if (const char* length =
           MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length")) {
     head.contentLength = length;
   }
-  return head;
+  return lines;
 }
 
 }  // namespace
@@ -84,6 +105,7 @@ struct Peer {
   std::string path;
   std::string body;
   std::string cookie;
+  std::string refusal;  // why the request was refused, for the log
   bool headJudged = false;
   bool whole = false;                  // the body has arrived; an answer is being made
   bool counted = false;                // among the requests Stop lets finish
@@ -96,6 +118,7 @@ struct Peer {
     path.clear();
     body.clear();
     cookie.clear();
+    refusal.clear();
     headJudged = whole = counted = false;
     LetGoOfRelay();
     status = 0;
@@ -240,8 +263,14 @@ MHD_Result ChatService::Server::Handle(MHD_Connection* connection, Peer& peer, c
     peer.headJudged = true;
     peer.method = method;
     peer.path = url;
-    if (auto refusal =
-            JudgeHead(ReadHead(connection, peer.path, peer.method, version), service_.otherPath_)) {
+    const HeadLines lines = ReadHead(connection, peer.path, peer.method, version);
+    // Before anything else: what is not for this robot learns nothing more.
+    if (auto why = SiteRefusal(lines.site, service_.site_,
+                               [&peer] { return LocalAddressText(peer.socket); })) {
+      peer.refusal = std::move(*why);
+      return Respond(connection, peer, HttpAnswer{403, "forbidden: " + peer.refusal});
+    }
+    if (auto refusal = JudgeHead(lines.limits, service_.otherPath_)) {
       return Respond(connection, peer, std::move(*refusal));
     }
     if (const char* cookie = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Cookie")) {
@@ -372,7 +401,8 @@ void ChatService::Server::OnConnection(void* cls, MHD_Connection* connection, vo
 
 void ChatService::Server::Log(const Peer& peer) const {
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - peer.start).count();
-  WriteWhole(STDERR_FILENO, RequestLogLine(peer.remote, peer.method, peer.path, peer.status, ms));
+  WriteWhole(STDERR_FILENO,
+             RequestLogLine(peer.remote, peer.method, peer.path, peer.status, ms, peer.refusal));
 }
 
 // From here the request is being answered: no deadline, and Stop lets it
@@ -435,7 +465,14 @@ ChatService::BindResult ChatService::Bind(const ListenAddress& address) {
   if (socket.fd < 0) return {-1, socket.error};
   listenSocket_ = socket.fd;
   socketFile_ = std::move(socket.file);
+  site_ = SiteRulesFor(address.host, socket.port, allowedHosts_, allowedOrigins_);
+  site_.checkHost = address.socketPath.empty();
   return {socket.port, 0, socket.loopbackOnly};
+}
+
+void ChatService::AllowSites(std::vector<std::string> hosts, std::vector<std::string> origins) {
+  allowedHosts_ = std::move(hosts);
+  allowedOrigins_ = std::move(origins);
 }
 
 void ChatService::AnswerAlso(std::string_view path,

@@ -2,6 +2,9 @@
 // the message's UTF-8 bytes, every byte percent-encoded; the answer is the
 // reply's UTF-8 bytes encoded the same way, as text/plain; charset=utf-8.
 //
+// A robot on TCP answers only requests that name it as their Host and come
+// from no web page (request_site.h); the others get 403.
+//
 // Connections are watched by a few event threads and cost no thread while
 // they are idle or slow: a request gets CPU only once it has arrived whole,
 // and a connection that has not sent a whole request within the request
@@ -22,6 +25,7 @@
 #include "robot/http_answer.h"
 #include "robot/listen_socket.h"
 #include "robot/request_limits.h"
+#include "robot/request_site.h"
 #include "robot/topics.h"
 
 namespace quibo::robot {
@@ -56,6 +60,10 @@ class ChatService {
     int error = 0;  // errno of the failure when known
     bool loopbackOnly = true;  // false when other machines can reach the port
   };
+  // Before Bind: besides its own names, the robot on TCP answers requests
+  // naming these hosts (`hosts`), and requests from web pages of these
+  // origins; see request_site.h.
+  void AllowSites(std::vector<std::string> hosts, std::vector<std::string> origins);
   // Once this succeeds, connections are accepted (and held) until Serve runs.
   // A unix socket's file is removed when the service is destroyed.
   [[nodiscard]] BindResult Bind(const ListenAddress& address);
@@ -82,6 +90,9 @@ class ChatService {
   ServiceLimits limits_;
   int listenSocket_ = -1;
   SocketFile socketFile_;
+  std::vector<std::string> allowedHosts_;
+  std::vector<std::string> allowedOrigins_;
+  SiteRules site_;  // set by Bind
   Mutex stopMutex_;
   std::condition_variable stopRequested_;
   bool stopping_ QUIBO_GUARDED_BY(stopMutex_) = false;

@@ -224,7 +224,7 @@ TEST(ChatServiceInProcess, AnswersFromItsAnswerThreads) {
       clients.emplace_back([&, i] {
         const std::string body = "para=" + PercentEncode(std::to_string(i) + "*2");
         responses[i] = RawExchange(bound.port,
-                                   "POST /ajax.php HTTP/1.1\r\nHost: a\r\n"
+                                   "POST /ajax.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                    "Connection: close\r\nContent-Length: " +
                                        std::to_string(body.size()) + "\r\n\r\n" + body);
       });
@@ -295,6 +295,11 @@ TEST(RobotProcess, CommandLine) {
       {{"--request-time", "0"}, 2, "--request-time needs whole seconds"},
       {{"--request-time=5s"}, 2, "--request-time needs whole seconds"},
       {{"--bogus"}, 2, "unknown argument '--bogus'"},
+      {{"--listen", "unix:"}, 2, "--listen needs HOST:PORT or unix:PATH"},
+      {{"--allow-host", ":7780"}, 2, "--allow-host needs a host name"},
+      {{"--allow-host"}, 2, "--allow-host needs a host name"},
+      {{"--allow-origin", "chat.example.org"}, 2, "--allow-origin needs an origin"},
+      {{"--allow-origin", "https://chat.example.org/path"}, 2, "--allow-origin needs an origin"},
   };
   for (const auto& c : cases) {
     RobotProcess robot(c.arguments);

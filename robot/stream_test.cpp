@@ -95,7 +95,7 @@ class StreamingRobot {
 std::string ChatRequest(const std::string& message, const char* version = "HTTP/1.1",
                         const std::string& cookie = "") {
   const std::string body = "para=" + PercentEncode(message);
-  return std::string("POST /ajax.php ") + version + "\r\nHost: robot\r\n" +
+  return std::string("POST /ajax.php ") + version + "\r\nHost: 127.0.0.1\r\n" +
          (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") +
          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
