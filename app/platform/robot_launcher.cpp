@@ -245,6 +245,7 @@ struct LocalService {
   std::optional<ServiceAddress> address QUIBO_GUARDED_BY(mutex);
   bool startable QUIBO_GUARDED_BY(mutex) = false;  // quibo may start the robot there
   bool ownFolder QUIBO_GUARDED_BY(mutex) = false;  // the socket's folder is the user's private one
+  bool folderRefused QUIBO_GUARDED_BY(mutex) = false;  // that folder is not private: nothing goes
   // Messages go there only while every listener there is this user's.
   uid_t owner QUIBO_GUARDED_BY(mutex) = 0;
   std::vector<pid_t> started QUIBO_GUARDED_BY(mutex);  // ready: they serve until unused
@@ -362,11 +363,15 @@ void StartRobotIfNeeded(const Settings& settings) {
     local.address = service;
     local.startable = startable;
     local.ownFolder = settings.ownRobot;
+    local.folderRefused = false;
     local.owner = geteuid();
   }
   if (settings.ownRobot && !PrivateSocketFolder(service)) {
+    // Whatever listens in a folder others may enter is no robot of the
+    // user's own.
     MutexLock lock(local.mutex);
     local.startable = false;
+    local.folderRefused = true;
     return;
   }
   for (const uid_t listener : ListenerOwners(service)) {
@@ -402,6 +407,7 @@ bool MaySendToService() {
   {
     MutexLock lock(local.mutex);
     if (!local.address) return true;
+    if (local.folderRefused) return false;
     service = local.address;
     owner = local.owner;
   }

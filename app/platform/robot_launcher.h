@@ -84,7 +84,7 @@ void StartRobotIfNeeded(const Settings& settings);
 // Before each attempt to send a message: false when the service is on this
 // machine and a program of another user than the one expected listens there
 // (the user; for a named service that another account ran at start-up, that
-// account).
+// account), and when the user's own socket's folder was refused.
 [[nodiscard]] bool MaySendToService();
 
 // After a request got no response: when the service is one where quibo may

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,26 @@ TEST(StartRobotIfNeeded, AnAddressTheBuildNamesIsAPlainService) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(SomethingAccepts("127.0.0.1", port));
   EXPECT_TRUE(MaySendToService());
+}
+
+// The user's own socket in a folder that cannot be made private: one line,
+// no robot, and no message goes there, whoever listens.
+TEST(StartRobotIfNeeded, AFolderThatIsNotPrivateTakesNoMessage) {
+  char pattern[] = "/tmp/quibo-owners-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = std::string(pattern) + "/quibo";
+  { std::ofstream(folder) << "not a folder"; }
+  Settings settings;
+  settings.service = SocketService(folder + "/robot.sock");
+  settings.ownRobot = true;
+  testing::internal::CaptureStderr();
+  StartRobotIfNeeded(settings);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said,
+            "quibo: the robot's folder " + folder + " is not a folder; no robot is started\n");
+  EXPECT_FALSE(MaySendToService());
+  EXPECT_FALSE(BringBackRobot());
+  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace
