@@ -48,6 +48,7 @@ void Watch(Speaker who, const Text& text, std::int64_t exchange, const Text& url
 struct ChosenUrl {
   Mutex lock;
   Text url QUIBO_GUARDED_BY(lock);
+  Text socket QUIBO_GUARDED_BY(lock);  // empty: TCP
 };
 
 ChosenUrl& Chosen() {
@@ -87,23 +88,40 @@ void ShowWholeAnswer(const ShownAnswer& shown, const Text& answer) {
   }
 }
 
-// The request of one exchange, with the guard around it: not made when the
-// service may not have the message, made once more when a service that did
-// not answer at all has been brought back.
-Bytes PostMessage(const Text& url, const Text& body,
-                  const std::function<void(const Bytes&)>& pieces) {
+Text ChosenSocket() {
+  MutexLock guard(Chosen().lock);
+  return Chosen().socket;
+}
+
+// Whether the guard lets the message go now; a refusal leaves its line.
+bool MaySendNow(const Text& url) {
   if (const auto maySend = g_maySend.load(); maySend != nullptr && !maySend()) {
     ReportFailure(url, "not sent: another user's program listens there");
-    return {};
+    return false;
   }
+  return true;
+}
+
+// The request of one exchange, with the guard around it: not made when the
+// service may not have the message, made once more when a service that did
+// not answer at all has been brought back. The guard is asked before each
+// attempt: whoever listens by the time of the second may not be whom the
+// first went to.
+Bytes PostMessage(const Text& url, const Text& body,
+                  const std::function<void(const Bytes&)>& pieces) {
+  if (!MaySendNow(url)) return {};
+  const Text socket = ChosenSocket();
+  const Text* through = socket.empty() ? nullptr : &socket;
   Text rawHeaders;
   Bytes reply =
-      WebRequest(url, WebMethod::kPost, body, {.rawHeaders = &rawHeaders, .bodyPieces = pieces});
+      WebRequest(url, WebMethod::kPost, body,
+                 {.unixSocket = through, .rawHeaders = &rawHeaders, .bodyPieces = pieces});
   // No response arrived: the header block is blank.
   const bool unanswered = rawHeaders.find_first_not_of(' ') == Text::npos;
   if (const auto broughtBack = g_broughtBack.load();
       unanswered && broughtBack != nullptr && broughtBack()) {
-    reply = WebRequest(url, WebMethod::kPost, body, {.bodyPieces = pieces});
+    if (!MaySendNow(url)) return {};
+    reply = WebRequest(url, WebMethod::kPost, body, {.unixSocket = through, .bodyPieces = pieces});
   }
   return reply;
 }
@@ -138,6 +156,11 @@ Text ChatServiceUrl() {
 void UseChatServiceUrl(const Text& url) {
   MutexLock guard(Chosen().lock);
   Chosen().url = url;
+}
+
+void UseChatServiceSocket(const Text& path) {
+  MutexLock guard(Chosen().lock);
+  Chosen().socket = path;
 }
 
 void OnWindowCreated() {

@@ -43,11 +43,16 @@ void WatchReplies(ReplyWatcher watcher);
 // goes back to the build-time host.
 void UseChatServiceUrl(const Text& url);
 
+// From now on exchanges reach the service through the unix-domain socket at
+// `path`, the url still naming the request; empty: over TCP, as the url says.
+void UseChatServiceSocket(const Text& path);
+
 // What an exchange asks of the program around its request: whether the
 // message may go to the service now (false: it is not sent, and the exchange
-// ends as a failed request does), and, after a request that got no response
-// at all, whether the service has been brought back so that the message may
-// go once more (once). Either may be null: always, and never.
+// ends as a failed request does), asked before every attempt; and, after a
+// request that got no response at all, whether the service has been brought
+// back so that the message may go once more (once). Either may be null:
+// always, and never.
 struct ServiceGuard {
   bool (*maySend)() = nullptr;
   bool (*broughtBack)() = nullptr;

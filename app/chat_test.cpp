@@ -19,6 +19,8 @@
 #include "app/testing/memory_controls.h"
 #include "app/testing/test_chat_service.h"
 #include "app/transcript_labels.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/test_folder.h"
 #include "text/encodings.h"
 #include "text/percent.h"
 
@@ -134,6 +136,64 @@ TEST_F(ChatExchangeTest, AFailedRequestAppendsAnEmptyReplyAndHidesThePicture) {
     EXPECT_FALSE(memory::IsVisible(Control::kBusyPicture));
     EXPECT_EQ(memory::BusyCount(), 0);
   }
+}
+
+// The guard as a test plays it: it counts the questions, lets the first
+// attempt go, lets the second go or not as the case says, and brings the
+// service back by opening a server on the chosen socket.
+struct PlayedGuard {
+  std::atomic<int> asked{0};
+  std::atomic<bool> secondMayGo{true};
+  std::string socket;
+  std::unique_ptr<test::LoopbackServer> broughtBack;
+};
+PlayedGuard g_played;
+
+bool PlayedMaySend() {
+  return ++g_played.asked == 1 || g_played.secondMayGo;
+}
+
+bool PlayedBringBack() {
+  g_played.broughtBack = std::make_unique<test::LoopbackServer>(
+      test::ReplyInTurn({test::OkReply("%6F%6B")}), test::OnUnixSocket{g_played.socket});
+  return true;
+}
+
+// A socket service that was gone is brought back, and the guard is asked
+// again before the message goes once more: a listener that took the place
+// in between gets nothing.
+TEST_F(ChatExchangeTest, TheGuardIsAskedBeforeTheRetryToo) {
+  test::TestFolder folder;
+  ASSERT_TRUE(folder.Made());
+  g_played.socket = folder.Path("robot.sock");
+  UseChatServiceUrl("http://localhost/ajax.php");
+  UseChatServiceSocket(g_played.socket);
+  GuardService({.maySend = &PlayedMaySend, .broughtBack = &PlayedBringBack});
+  const struct {
+    const char* name;
+    bool secondMayGo;
+    Text answer;
+    std::size_t requests;
+  } cases[] = {{"the service back is the user's", true, "ok", 1},
+               {"another user's program listens by then", false, "", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory::ResetControls();
+    g_played.asked = 0;
+    g_played.secondMayGo = c.secondMayGo;
+    g_played.broughtBack.reset();
+    SetText(Control::kInputBox, "hi");
+    OnSendRequested();
+    memory::JoinStartedThreads();
+    EXPECT_EQ(g_played.asked, 2);
+    EXPECT_EQ(memory::TextOf(Control::kTranscript), UserEntry("hi") + RobotEntry(c.answer));
+    ASSERT_TRUE(g_played.broughtBack);
+    EXPECT_EQ(g_played.broughtBack->Requests().size(), c.requests);
+  }
+  g_played.broughtBack.reset();
+  GuardService({});
+  UseChatServiceSocket("");
+  UseChatServiceUrl("");
 }
 
 TEST_F(ChatExchangeTest, AnEmptyInputShowsTheMessageBoxAndChangesNothing) {

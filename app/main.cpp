@@ -11,6 +11,7 @@
 #include "app/platform/hotkey.h"
 #include "app/platform/portal_shortcuts.h"
 #include "app/platform/robot_launcher.h"
+#include "app/platform/robot_socket.h"
 #include "app/platform/start_up.h"
 #include "app/settings.h"
 #include "web/http_client.h"
@@ -67,15 +68,16 @@ void OnEnding() {
 int main(int argc, char** argv) {
   // Settings come first: --help, --version and a bad value end here,
   // before anything needs a display.
-  const quibo::StartUpChoice choice =
-      quibo::ReadSettings(quibo::SourcesOfThisProcess(argc, argv, quibo::ChatServiceHost()));
+  const quibo::StartUpChoice choice = quibo::ReadSettings(
+      quibo::SourcesOfThisProcess(argc, argv, quibo::ChatServiceHost(), quibo::RobotSocketPath()));
   std::fputs(choice.output.c_str(), stdout);
   std::fputs(choice.error.c_str(), stderr);
   if (!choice.settings) return choice.exitCode;
   const quibo::Settings& settings = *choice.settings;
   if (settings.command != quibo::HistoryCommand::kNone) return RunHistoryCommand(settings);
   quibo::UseChatServiceUrl(settings.service.url);
-  quibo::StartRobotIfNeeded(settings.service, settings.startRobot, settings.serviceGiven);
+  quibo::UseChatServiceSocket(settings.service.socketPath);
+  quibo::StartRobotIfNeeded(settings);
   quibo::GuardService({.maySend = &quibo::MaySendToService, .broughtBack = &quibo::BringBackRobot});
   g_history = {.path = quibo::HistoryFilePath(),
                .store = settings.storeHistory,

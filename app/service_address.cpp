@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "text/ascii.h"
 #include "text/control_escapes.h"
@@ -51,11 +52,40 @@ std::string SplitAuthority(std::string_view authority, ServiceAddress& out) {
   return {};
 }
 
+constexpr std::string_view kSocketPrefix = "unix:";
+
+CheckedAddress CheckSocketAddress(std::string_view path) {
+  if (path.empty()) return Refused("unix: names no socket (unix:PATH)");
+  if (!path.starts_with('/')) {
+    return Refused("the socket path " + QuotedForMessage(path) + " does not start with /");
+  }
+  if (path.size() > kMaxSocketPathBytes) {
+    return Refused("the socket path is longer than " + std::to_string(kMaxSocketPathBytes) +
+                   " bytes");
+  }
+  return {SocketService(std::string(path)), ""};
+}
+
 }  // namespace
+
+std::string ShownAddress(const ServiceAddress& service) {
+  if (!service.socketPath.empty()) return std::string(kSocketPrefix) + service.socketPath;
+  return service.host + ":" + std::to_string(service.port);
+}
+
+ServiceAddress SocketService(const std::string& path) {
+  // The Host line a robot on a socket gets: a name every HTTP server takes.
+  return {.url = "http://localhost/ajax.php",
+          .scheme = "http",
+          .host = "localhost",
+          .port = 80,
+          .socketPath = path};
+}
 
 CheckedAddress CheckServiceAddress(std::string_view text) {
   if (text.empty()) return Refused("the address is empty");
   if (HasAsciiControlBytes(text)) return Refused(QuotedForMessage(text) + " holds control bytes");
+  if (text.starts_with(kSocketPrefix)) return CheckSocketAddress(text.substr(kSocketPrefix.size()));
   ServiceAddress out;
   std::string_view authority;
   if (const auto at = text.find("://"); at != std::string_view::npos) {
@@ -71,7 +101,7 @@ CheckedAddress CheckServiceAddress(std::string_view text) {
     out.scheme = "http";
     if (text.find_first_of("/?#@") != std::string_view::npos) {
       return Refused(QuotedForMessage(text) +
-                     " is neither host[:port] nor an http:// or https:// URL");
+                     " is neither host[:port], an http:// or https:// URL, nor unix:PATH");
     }
     authority = text;
     out.url = "http://" + std::string(text) + "/ajax.php";

@@ -113,12 +113,14 @@ std::string ApplyYes(Settings& settings, std::string_view) {
 // Every run-time setting, in the order --help lists them.
 constexpr SettingRow kSettingRows[] = {
     {"service", "ADDRESS", nullptr, "service", "QUIBO_SERVICE",
-     "The chat service: host[:port] (requests go to http://ADDRESS/ajax.php) or a whole "
-     "http:// or https:// URL.",
+     "The chat service: host[:port] (requests go to http://ADDRESS/ajax.php), a whole "
+     "http:// or https:// URL, or unix:PATH (a unix-domain socket on this machine, "
+     "requests go to its /ajax.php). Default: your own quibo-robot on its private socket.",
      &ApplyService},
     {"no-robot", nullptr, "false", "robot", nullptr,
-     "Do not start quibo-robot, even when the service is on this machine and silent "
-     "(robot=false in the config file).",
+     "Do not start quibo-robot, even when the service is your own robot's socket, or a socket "
+     "or loopback address you named, and nothing answers there (robot=false in the config "
+     "file).",
      &ApplyRobot},
     {"no-history", nullptr, "false", "history", nullptr,
      "Store nothing of this run in the chat history (history=false in the config file).",
@@ -254,7 +256,11 @@ std::string HelpText(QCommandLineParser& parser, const SettingsSources& sources)
   }
   text += "\nThe command line wins over the environment, the environment over the config file.";
   if (!sources.historyPath.empty()) text += "\nHistory file: " + sources.historyPath;
-  text += "\nDefault service: " + sources.builtInHost + "\n";
+  text += "\nDefault service: " +
+          (sources.builtInHost.empty()
+               ? "unix:" + sources.robotSocket + " (your own quibo-robot, started when needed)"
+               : sources.builtInHost) +
+          "\n";
   return text;
 }
 
@@ -272,7 +278,10 @@ std::string Problem(const std::string& source, const std::string& problem) {
 // overwrites; any bad value stops start-up, whichever source would win.
 StartUpChoice Gather(const QCommandLineParser& parser, const SettingsSources& sources) {
   Settings settings;
-  if (std::string problem = ApplyService(settings, sources.builtInHost); !problem.empty()) {
+  if (sources.builtInHost.empty()) {
+    settings.service = SocketService(sources.robotSocket);
+    settings.ownRobot = true;
+  } else if (std::string problem = ApplyService(settings, sources.builtInHost); !problem.empty()) {
     return Stop(kBadSettingsExit, "", Problem(kBuiltInSource, problem));
   }
   const ConfigFile config = ReadConfig(sources.configPath);
@@ -305,6 +314,7 @@ StartUpChoice Gather(const QCommandLineParser& parser, const SettingsSources& so
     }
     settings.serviceGiven |= row.apply == &ApplyService;
   }
+  settings.ownRobot &= !settings.serviceGiven;
   return {std::move(settings), 0, "", ""};
 }
 
@@ -356,7 +366,8 @@ StartUpChoice ReadSettings(const SettingsSources& sources) {
   return choice;
 }
 
-SettingsSources SourcesOfThisProcess(int argc, char** argv, const Text& builtInHost) {
+SettingsSources SourcesOfThisProcess(int argc, char** argv, const Text& builtInHost,
+                                     const std::string& robotSocket) {
   SettingsSources sources;
   for (int i = 0; i < argc; ++i) sources.arguments.emplace_back(argv[i]);
   for (const SettingRow& row : kSettingRows) {
@@ -366,6 +377,7 @@ SettingsSources SourcesOfThisProcess(int argc, char** argv, const Text& builtInH
   }
   sources.configPath = ConfigFilePath();
   sources.builtInHost = builtInHost;
+  sources.robotSocket = robotSocket;
   sources.historyPath = HistoryFilePath();
   return sources;
 }

@@ -27,6 +27,8 @@ enum class HistoryCommand { kNone, kShow, kSearch, kForget };
 struct Settings {
   ServiceAddress service;
   bool serviceGiven = false;             // named by --service, QUIBO_SERVICE or service=
+  bool ownRobot = false;                 // the service is the user's own robot's socket:
+                                         // nothing named, and the build names none
   bool startRobot = true;                // start quibo-robot when the service is local and silent
   bool storeHistory = true;              // history=, --no-history
   bool restore = false;                  // restore=, --restore: the last run's transcript at start
@@ -54,7 +56,8 @@ struct SettingsSources {
   std::vector<std::string> arguments;  // the command line, the program's name first
   std::vector<std::pair<std::string, std::string>> environment;  // name, value
   std::string configPath;        // the config file; a missing file is no error
-  Text builtInHost;              // the build's host[:port]
+  Text builtInHost;              // the build's address; empty: the user's own robot
+  std::string robotSocket = {};  // the user's own robot's socket
   std::string historyPath = {};  // named by --help; empty: not named
 };
 
@@ -67,8 +70,10 @@ inline constexpr int kBadSettingsExit = 2;
 [[nodiscard]] StartUpChoice ReadSettings(const SettingsSources& sources);
 
 // This process's sources: argv, its environment, the config file's path
-// from QStandardPaths, and `builtInHost`. Needs no QCoreApplication.
-[[nodiscard]] SettingsSources SourcesOfThisProcess(int argc, char** argv, const Text& builtInHost);
+// from QStandardPaths, `builtInHost` and `robotSocket`. Needs no
+// QCoreApplication.
+[[nodiscard]] SettingsSources SourcesOfThisProcess(int argc, char** argv, const Text& builtInHost,
+                                                   const std::string& robotSocket);
 
 // "$XDG_CONFIG_HOME/quibo/quibo.conf" (by default ~/.config/quibo/quibo.conf).
 [[nodiscard]] std::string ConfigFilePath();

@@ -165,7 +165,17 @@ TEST(ReadSettings, ABadValueStopsWithOneLineNamingItsSource) {
       {"no host", {{"--service", "http://:80/p"}}, "quibo: --service: the address names no host"},
       {"a path without a scheme",
        {{"--service", "h/ajax.php"}},
-       "quibo: --service: 'h/ajax.php' is neither host[:port] nor an http:// or https:// URL"},
+       "quibo: --service: 'h/ajax.php' is neither host[:port], an http:// or https:// URL, nor "
+       "unix:PATH"},
+      {"a socket without its path",
+       {{"--service", "unix:"}},
+       "quibo: --service: unix: names no socket (unix:PATH)"},
+      {"a relative socket path",
+       {{}, {{"QUIBO_SERVICE", "unix:robot.sock"}}},
+       "quibo: QUIBO_SERVICE: the socket path 'robot.sock' does not start with /"},
+      {"a socket path too long to connect to",
+       {{}, {}, "service=unix:/" + std::string(107, 's') + "\n"},
+       "quibo: " + conf + ":1: the socket path is longer than 107 bytes"},
       {"control bytes",
        {{"--service", "h\r\nX-Evil: 1"}},
        "quibo: --service: 'h\\x0D\\x0AX-Evil: 1' holds control bytes"},
@@ -289,7 +299,12 @@ TEST(CheckServiceAddress, TheUrlAndItsParts) {
     const char* scheme;
     const char* host;
     int port;
+    const char* socket = "";
   } cases[] = {
+      {"unix:/run/user/1000/quibo/robot.sock", "http://localhost/ajax.php", "http", "localhost", 80,
+       "/run/user/1000/quibo/robot.sock"},
+      {"unix:/tmp/a:b?c.sock", "http://localhost/ajax.php", "http", "localhost", 80,
+       "/tmp/a:b?c.sock"},
       {"127.0.0.1:7780", "http://127.0.0.1:7780/ajax.php", "http", "127.0.0.1", 7780},
       {"localhost", "http://localhost/ajax.php", "http", "localhost", 80},
       {"[::1]:8080", "http://[::1]:8080/ajax.php", "http", "::1", 8080},
@@ -306,6 +321,70 @@ TEST(CheckServiceAddress, TheUrlAndItsParts) {
     EXPECT_EQ(checked.address->scheme, c.scheme) << c.given;
     EXPECT_EQ(checked.address->host, c.host) << c.given;
     EXPECT_EQ(checked.address->port, c.port) << c.given;
+    EXPECT_EQ(checked.address->socketPath, c.socket) << c.given;
+  }
+}
+
+// Nothing named and a build that names nothing: the user's own robot on its
+// socket. Anything named, or a build that names an address, is a service of
+// its own, never the user's robot.
+TEST(ReadSettings, TheUsersOwnRobotIsTheServiceOnlyWhenNothingNamesOne) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string own = "/run/user/1000/quibo/robot.sock";
+  struct Case {
+    const char* name;
+    Text builtIn;
+    Given given;
+    std::string socket;
+    std::string url;
+    bool ownRobot;
+  } cases[] = {
+      {"nothing named", "", {}, own, "http://localhost/ajax.php", true},
+      {"a socket named",
+       "",
+       {{"--service", "unix:/srv/r.sock"}},
+       "/srv/r.sock",
+       "http://localhost/ajax.php",
+       false},
+      {"the own socket named by its path",
+       "",
+       {{}, {{"QUIBO_SERVICE", "unix:" + own}}},
+       own,
+       "http://localhost/ajax.php",
+       false},
+      {"an address named",
+       "",
+       {{}, {}, "service=127.0.0.1:7780\n"},
+       "",
+       "http://127.0.0.1:7780/ajax.php",
+       false},
+      {"the build names an address",
+       "127.0.0.1:7780",
+       {},
+       "",
+       "http://127.0.0.1:7780/ajax.php",
+       false},
+      {"the build names a socket",
+       "unix:/srv/b.sock",
+       {},
+       "/srv/b.sock",
+       "http://localhost/ajax.php",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsSources sources{
+        {"quibo"}, c.given.environment, folder.Path() + "/quibo.conf", c.builtIn, own};
+    sources.arguments.insert(sources.arguments.end(), c.given.arguments.begin(),
+                             c.given.arguments.end());
+    fs::remove(sources.configPath);
+    if (c.given.config) folder.Write("quibo.conf", *c.given.config);
+    const StartUpChoice choice = ReadSettings(sources);
+    ASSERT_TRUE(choice.settings) << choice.error;
+    EXPECT_EQ(choice.settings->service.socketPath, c.socket);
+    EXPECT_EQ(choice.settings->service.url, c.url);
+    EXPECT_EQ(choice.settings->ownRobot, c.ownRobot);
   }
 }
 

@@ -65,6 +65,19 @@ if(TARGET quibo_bench_robot)
   add_dependencies(stream_bench quibo-robot)
   add_test(NAME bench_smoke_stream COMMAND stream_bench --smoke)
   set_tests_properties(bench_smoke_stream PROPERTIES LABELS bench-smoke RESOURCE_LOCK x11 TIMEOUT 120)
+
+  # The exchange with the user's own robot: its unix socket against loopback
+  # TCP, from the Enter key's press to the answer shown.
+  add_executable(socket_exchange_bench socket_exchange_bench.cpp)
+  target_link_libraries(socket_exchange_bench PRIVATE quibo_bench_window quibo_bench_robot quibo_app
+                                                   quibo_app_platform quibo_app_window_testing
+                                                   quibo_app_service_host)
+  target_compile_definitions(socket_exchange_bench PRIVATE
+    QUIBO_ROBOT_EXECUTABLE="$<TARGET_FILE:quibo-robot>")
+  add_dependencies(socket_exchange_bench quibo-robot)
+  add_test(NAME bench_smoke_socket_exchange COMMAND socket_exchange_bench --smoke)
+  set_tests_properties(bench_smoke_socket_exchange PROPERTIES
+    LABELS bench-smoke RESOURCE_LOCK x11 TIMEOUT 120)
 endif()
 # The send key: the portal's Activated against the X11 grab's key press, to
 # the request on the wire; a session bus and the stand-in portal of its own.

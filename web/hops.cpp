@@ -103,7 +103,7 @@ std::optional<Hop> FirstHop(const CurlFunctions& curl, const HttpRequest& reques
   hop.body = request.body ? &*request.body : nullptr;
   hop.lines = request.headerLines;
   hop.target = request.target;
-  if (!request.secure && !request.httpProxy.empty()) {
+  if (!request.secure && !request.httpProxy.empty() && request.unixSocket.empty()) {
     // A proxy is asked for the absolute url.
     const bool defaultPort = request.port == 0 || request.port == 80;
     Text absolute = "http://";

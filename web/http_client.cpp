@@ -245,10 +245,10 @@ bool PrepareHop(const CurlFunctions& curl, CURL* handle, const Hop& hop, const H
     options.Set(CURLOPT_HTTPGET, 1L);
     options.Set(CURLOPT_CUSTOMREQUEST, hop.verb == "GET" ? nullptr : hop.verb.c_str());
   }
-  // The proxy serves the http scheme only; the empty text keeps libcurl from
-  // taking a proxy from the environment.
-  options.Set(CURLOPT_PROXY,
-              !hop.secure && !request.httpProxy.empty() ? request.httpProxy.c_str() : "");
+  // The proxy serves the http scheme only, and never a local socket; the
+  // empty text keeps libcurl from taking a proxy from the environment.
+  const bool proxied = !hop.secure && !request.httpProxy.empty() && request.unixSocket.empty();
+  options.Set(CURLOPT_PROXY, proxied ? request.httpProxy.c_str() : "");
   options.Set(CURLOPT_HEADERDATA, &state);
   options.Set(CURLOPT_WRITEDATA, &state);
   options.Set(CURLOPT_XFERINFODATA, &state);
@@ -278,6 +278,8 @@ EasyHandle OpenHandle(const CurlFunctions& curl, const HttpRequest& request) {
   options.Set(CURLOPT_SSL_VERIFYPEER, 1L);
   options.Set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (!authorityFile.empty()) options.Set(CURLOPT_CAINFO, authorityFile.c_str());
+  if (!request.unixSocket.empty())
+    options.Set(CURLOPT_UNIX_SOCKET_PATH, request.unixSocket.c_str());
   options.Set(CURLOPT_CONNECTTIMEOUT_MS, TheSettings().connectMs.load());
   // libcurl takes a rate over a window of whole seconds: below 1 KiB in the
   // window is below 1 KiB divided by its length (rounded up) each second. A
@@ -351,7 +353,8 @@ Text FailureReason(const CurlFunctions& curl, CURL* handle, CURLcode result,
     case CURLE_COULDNT_CONNECT: {
       long error = 0;
       const bool known = ReadInfo(curl, handle, CURLINFO_OS_ERRNO, &error);
-      return known && error == ECONNREFUSED ? "connection refused" : "cannot connect";
+      if (known && error == ECONNREFUSED) return "connection refused";
+      return known && error == ENOENT ? "no such socket" : "cannot connect";
     }
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_ABORTED_BY_CALLBACK:  // no byte moving for the idle time

@@ -26,6 +26,10 @@ struct HttpRequest {
   bool useCookieStore = false;  // share the process-wide cookie store
   bool followRedirects = true;  // follow 301/302/303/307/308 (at most 20 hops)
   Text httpProxy;               // "host:port" for http hops; empty: direct
+  // A unix-domain socket's path: every hop is carried over a connection to
+  // it instead of over TCP to the host, which still names the Host line;
+  // no proxy then. Empty: TCP.
+  Text unixSocket;
   // Asked of a final redirect (3xx) header block: true when the caller will
   // drop its body, so that the transfer ends with the block and a body that
   // never ends cannot hold the request up. None: every body is read.

@@ -30,10 +30,17 @@ struct Variables {
   Text& location;
   Bytes& postBytes;
   std::optional<Text> proxy;
+  Text unixSocket;
   Text& rawHeaders;
   bool noRedirect;
   const std::function<void(const Bytes&)>& bodyPieces;
 };
+
+// The request's address as a failure line names it: the url, and the
+// socket it went through when it did not go over TCP.
+Text Where(const Text& url, const Variables& v) {
+  return v.unixSocket.empty() ? url : url + " (unix:" + v.unixSocket + ")";
+}
 
 struct OneResult {
   bool opened = false;
@@ -47,7 +54,7 @@ OneResult RequestOnce(const Text& url, WebMethod method, const Text& postText, V
   // A url with control bytes could split the Referer line or the request
   // line; such a url cannot be requested, as one with an unusable host.
   if (HasAsciiControlBytes(url)) {
-    ReportFailure(url, "unusable address");
+    ReportFailure(Where(url, v), "unusable address");
     return {};
   }
   HttpRequest request;
@@ -60,6 +67,7 @@ OneResult RequestOnce(const Text& url, WebMethod method, const Text& postText, V
   request.useCookieStore = !v.cookiesGiven;
   request.followRedirects = !v.noRedirect;
   if (v.proxy) request.httpProxy = *v.proxy;
+  request.unixSocket = v.unixSocket;
   // A 301 is repeated below and its body dropped: no need to wait for it.
   request.bodyUnneeded = IsMovedPermanently;
   std::optional<BodyPieces> pieces;
@@ -78,15 +86,15 @@ OneResult RequestOnce(const Text& url, WebMethod method, const Text& postText, V
   HttpResponse response = PerformHttpRequest(request);
   // What cannot be opened at all writes nothing.
   if (response.outcome == HttpOutcome::kNotOpened) {
-    ReportFailure(url, "unusable address");
+    ReportFailure(Where(url, v), "unusable address");
     return {};
   }
   v.headers = std::move(headers);
   if (request.body && v.postBytes.empty()) v.postBytes = *request.body;
   if (!response.failure.empty()) {
-    ReportFailure(url, response.failure);
+    ReportFailure(Where(url, v), response.failure);
   } else if (response.status >= 400) {
-    ReportFailure(url, "HTTP status " + std::to_string(response.status));
+    ReportFailure(Where(url, v), "HTTP status " + std::to_string(response.status));
   }
 
   OneResult result;
@@ -124,6 +132,7 @@ Bytes WebRequest(const Text& url, WebMethod method, const Text& postText, WebReq
       .location = io.location ? *io.location : location,
       .postBytes = io.postBytes ? *io.postBytes : postBytes,
       .proxy = io.proxy ? std::optional<Text>(*io.proxy) : std::nullopt,
+      .unixSocket = io.unixSocket ? *io.unixSocket : Text(),
       .rawHeaders = io.rawHeaders ? *io.rawHeaders : rawHeaders,
       .noRedirect = io.noRedirect,
       .bodyPieces = io.bodyPieces,
@@ -136,7 +145,7 @@ Bytes WebRequest(const Text& url, WebMethod method, const Text& postText, WebReq
     // A server that keeps answering 301 ends the request as a failure; the
     // variables stay as this last answer left them.
     if (repetition == kMaxMovedRepetitions) {
-      ReportFailure(currentUrl, "moved permanently too many times");
+      ReportFailure(Where(currentUrl, v), "moved permanently too many times");
       return {};
     }
     currentUrl = v.location + UrlPath(currentUrl);

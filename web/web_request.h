@@ -36,6 +36,11 @@ struct WebRequestIo {
   // Proxy "host:port" for http urls (https goes direct); the empty text means
   // no proxy.
   const Text* proxy = nullptr;
+  // A unix-domain socket's path: the request (and each hop it follows) goes
+  // over a connection to that socket instead of over TCP to the url's host;
+  // the url still gives the Host line and the request's object, and no proxy
+  // is used. Null or empty: TCP, as the url says.
+  const Text* unixSocket = nullptr;
   // Written: the response's header block, status line and header lines each
   // ended by "\r\n"; 5000 spaces when no response arrived.
   Text* rawHeaders = nullptr;

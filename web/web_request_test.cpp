@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "tests/support/loopback_server.h"
+#include "tests/support/test_folder.h"
 #include "text/primitives.h"
 #include "text/testing/bytes.h"
 #include "web/request_rules.h"
@@ -100,6 +101,47 @@ TEST_F(WebRequestTest, ChatCallSendsExactlyTheDefaultRequest) {
   // The plain call of the chat exchange sends the same bytes.
   EXPECT_EQ(WebRequest(url, WebMethod::kPost, "para=%41%42"), BytesOf("%E4%BD%A0"));
   EXPECT_EQ(server.Requests().at(1), expected);
+}
+
+// Over a unix-domain socket the request is the same, byte for byte, as over
+// TCP to the url's host: the socket changes the road, not the message. A
+// proxy is not taken; a socket nobody serves fails as a refused connection
+// does, and the failure line names the socket.
+TEST_F(WebRequestTest, AUnixSocketCarriesTheSameRequest) {
+  test::TestFolder folder;
+  ASSERT_TRUE(folder.Made());
+  const Text socket = folder.Path("robot.sock");
+  LoopbackServer server(ReplyInTurn({OkReply("%E4%BD%A0")}), test::OnUnixSocket{socket});
+  const Text url = "http://localhost/ajax.php";
+  const Text proxy = "127.0.0.1:9";  // nothing listens: taking it would fail
+  const struct {
+    const char* name;
+    const Text* proxy;
+  } cases[] = {{"direct", nullptr}, {"a proxy given", &proxy}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server.Requests().size();
+    EXPECT_EQ(
+        WebRequest(url, WebMethod::kPost, "para=%41%42", {.proxy = c.proxy, .unixSocket = &socket}),
+        BytesOf("%E4%BD%A0"));
+    ASSERT_EQ(server.Requests().size(), before + 1);
+    EXPECT_EQ(server.Requests().back(),
+              std::string("POST /ajax.php HTTP/1.1\r\nHost: localhost\r\nUser-Agent: ") +
+                  kDefaultAgent + "\r\nReferer: " + url +
+                  "\r\nAccept: */*\r\nAccept-Language: zh-cn\r\nContent-Type: "
+                  "application/x-www-form-urlencoded\r\nContent-Length: 11\r\n\r\npara=%41%42");
+  }
+
+  const Text missing = folder.Path("nobody-here.sock");
+  Text rawHeaders;
+  Bytes body = BytesOf("stale");
+  const std::string said = StderrDuring([&] {
+    body = WebRequest(url, WebMethod::kPost, "para=%41",
+                      {.unixSocket = &missing, .rawHeaders = &rawHeaders});
+  });
+  EXPECT_EQ(body, Bytes());
+  EXPECT_EQ(rawHeaders, BlankText(5000));
+  EXPECT_EQ(said, "quibo: " + url + " (unix:" + missing + "): no such socket\n");
 }
 
 TEST_F(WebRequestTest, MethodChoosesVerbAndBody) {

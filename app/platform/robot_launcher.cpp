@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/platform/robot_socket.h"
 #include "app/platform/socket_owners.h"
 #include "base/mutex.h"
 #include "text/ascii.h"
@@ -111,20 +113,75 @@ bool IsLoopbackHost(std::string_view host) {
          (ntohl(address.s_addr) >> 24) == 127;
 }
 
-bool SomethingAccepts(const std::string& host, int port) {
+int ConnectTo(const ServiceAddress& service) {
+  if (!service.socketPath.empty()) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (service.socketPath.size() >= sizeof address.sun_path) return -1;
+    service.socketPath.copy(address.sun_path, service.socketPath.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
-  bool accepted = false;
-  for (addrinfo* a = found; a != nullptr && !accepted; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    accepted = connect(fd, a->ai_addr, a->ai_addrlen) == 0;
-    close(fd);
+  if (getaddrinfo(service.host.c_str(), std::to_string(service.port).c_str(), &hints, &found) !=
+      0) {
+    return -1;
+  }
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      close(fd);
+      fd = -1;
+    }
   }
   freeaddrinfo(found);
-  return accepted;
+  return fd;
+}
+
+bool SomethingAccepts(const ServiceAddress& service) {
+  const int fd = ConnectTo(service);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool SomethingAccepts(const std::string& host, int port) {
+  ServiceAddress service;
+  service.host = host;
+  service.port = port;
+  return SomethingAccepts(service);
+}
+
+std::vector<uid_t> ListenerOwners(const ServiceAddress& service) {
+  if (service.socketPath.empty()) return ListenerOwners(service.host, service.port);
+  // A socket's file belongs to whoever made it: the program that listens.
+  struct stat info {};
+  if (lstat(service.socketPath.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return {};
+  return {info.st_uid};
+}
+
+bool OwnRobotListens(const ServiceAddress& service) {
+  if (service.socketPath.empty()) {
+    for (const Listener& listener : ListenersAt(service.host, service.port)) {
+      if (listener.owner != geteuid()) continue;
+      for (const pid_t pid : OwnProcessesHoldingSocket(listener.inode)) {
+        if (IsOwnRobotProcess(pid)) return true;
+      }
+    }
+    return false;
+  }
+  const int fd = ConnectTo(service);
+  if (fd < 0) return false;
+  const std::optional<Peer> peer = PeerOfUnixSocket(fd);
+  close(fd);
+  return peer && peer->uid == geteuid() && IsOwnRobotProcess(peer->pid);
 }
 
 std::optional<std::string> FindRobotProgram(const std::string& programDir) {
@@ -184,11 +241,15 @@ namespace {
 // What start-up learnt of the service, for the exchanges that follow.
 struct LocalService {
   Mutex mutex;
-  std::optional<ServiceAddress> address QUIBO_GUARDED_BY(mutex);  // a local, plain http service
-  bool startable QUIBO_GUARDED_BY(mutex) = false;                 // quibo may start the robot there
-  bool given QUIBO_GUARDED_BY(mutex) = false;                     // the user named the service
-  std::vector<pid_t> started QUIBO_GUARDED_BY(mutex);             // ready: they serve until unused
-  std::vector<pid_t> unready QUIBO_GUARDED_BY(mutex);             // never said they were listening
+  // A socket, or a plain http service on loopback.
+  std::optional<ServiceAddress> address QUIBO_GUARDED_BY(mutex);
+  bool startable QUIBO_GUARDED_BY(mutex) = false;  // quibo may start the robot there
+  bool ownFolder QUIBO_GUARDED_BY(mutex) = false;  // the socket's folder is the user's private one
+  bool folderRefused QUIBO_GUARDED_BY(mutex) = false;  // that folder is not private: nothing goes
+  // Messages go there only while every listener there is this user's.
+  uid_t owner QUIBO_GUARDED_BY(mutex) = 0;
+  std::vector<pid_t> started QUIBO_GUARDED_BY(mutex);  // ready: they serve until unused
+  std::vector<pid_t> unready QUIBO_GUARDED_BY(mutex);  // never said they were listening
 };
 
 LocalService& TheLocalService() {
@@ -196,15 +257,22 @@ LocalService& TheLocalService() {
   return service;
 }
 
-std::string HostAndPort(const ServiceAddress& service) {
-  return service.host + ":" + std::to_string(service.port);
+// Whether a program of another user than `owner` listens at `service`.
+bool OtherUserListens(const ServiceAddress& service, uid_t owner) {
+  for (const uid_t listener : ListenerOwners(service)) {
+    if (listener != owner) return true;
+  }
+  return false;
 }
 
-// Whether another user's program listens at `service`.
-bool OtherUserListens(const ServiceAddress& service) {
-  for (const uid_t owner : ListenerOwners(service.host, service.port)) {
-    if (owner != geteuid()) return true;
-  }
+// The folder of the user's own socket made private; false, with one line on
+// stderr, when it cannot be.
+bool PrivateSocketFolder(const ServiceAddress& service) {
+  const std::string folder = std::filesystem::path(service.socketPath).parent_path().string();
+  const std::string problem = MakePrivateFolder(folder);
+  if (problem.empty()) return true;
+  std::fprintf(stderr, "quibo: the robot's folder %s %s; no robot is started\n",
+               EscapeForMessage(folder).c_str(), EscapeForMessage(problem).c_str());
   return false;
 }
 
@@ -212,12 +280,12 @@ bool OtherUserListens(const ServiceAddress& service) {
 // or why there is no robot.
 RobotStart LaunchRobot(const ServiceAddress& service) {
   const std::optional<std::string> program = FindRobotProgram(OwnProgramDir());
+  const std::string listen = ShownAddress(service);
   if (!program) {
     std::fprintf(stderr, "quibo: nothing answers at %s and quibo-robot is not installed\n",
-                 EscapeForMessage(HostAndPort(service)).c_str());
+                 EscapeForMessage(listen).c_str());
     return {};
   }
-  const std::string listen = HostAndPort(service);
   const RobotStart start = StartRobot(*program, listen, kReadyPatience);
   const std::string shownListen = EscapeForMessage(listen);
   if (start.pid < 0) {
@@ -254,26 +322,18 @@ void StopRobot(pid_t robot) {
 
 }  // namespace
 
-AttachOutcome AttachToRobot(const std::string& host, int port, pid_t quibo) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
-    return AttachOutcome::kFailed;
-  }
-  int fd = -1;
-  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
-  freeaddrinfo(found);
+AttachOutcome AttachToRobot(const ServiceAddress& service, pid_t quibo) {
+  const int fd = ConnectTo(service);
   if (fd < 0) return AttachOutcome::kFailed;
   const std::string body = "pid=" + std::to_string(quibo);
-  const std::string request =
-      "POST /attach HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  // The Host line a robot on TCP takes as its own, as the chat requests name it.
+  const std::string host =
+      service.host.find(':') != std::string::npos ? "[" + service.host + "]" : service.host;
+  const std::string hostLine =
+      service.socketPath.empty() ? host + ":" + std::to_string(service.port) : service.host;
+  const std::string request = "POST /attach HTTP/1.0\r\nHost: " + hostLine +
+                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                              body;
   const timeval patience{.tv_sec = 2, .tv_usec = 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
@@ -289,39 +349,69 @@ AttachOutcome AttachToRobot(const std::string& host, int port, pid_t quibo) {
                                                   : AttachOutcome::kNotWatching;
 }
 
-void StartRobotIfNeeded(const ServiceAddress& service, bool wanted, bool given) {
-  if (service.scheme != "http" || !IsLoopbackHost(service.host)) return;
+void StartRobotIfNeeded(const Settings& settings) {
+  const ServiceAddress& service = settings.service;
+  const bool socket = !service.socketPath.empty();
+  if (!socket && (service.scheme != "http" || !IsLoopbackHost(service.host))) return;
   LocalService& local = TheLocalService();
+  // A robot is started only where the user's own belongs: the private socket,
+  // or a socket or loopback address the user named. An address the build
+  // names is a plain service.
+  const bool startable = settings.startRobot && (settings.ownRobot || settings.serviceGiven);
   {
     MutexLock lock(local.mutex);
     local.address = service;
-    local.startable = wanted;
-    local.given = given;
+    local.startable = startable;
+    local.ownFolder = settings.ownRobot;
+    local.folderRefused = false;
+    local.owner = geteuid();
   }
-  if (SomethingAccepts(service.host, service.port)) {
-    if (!given && OtherUserListens(service)) {
+  if (settings.ownRobot && !PrivateSocketFolder(service)) {
+    // Whatever listens in a folder others may enter is no robot of the
+    // user's own.
+    MutexLock lock(local.mutex);
+    local.startable = false;
+    local.folderRefused = true;
+    return;
+  }
+  for (const uid_t listener : ListenerOwners(service)) {
+    if (listener == geteuid()) continue;
+    if (!settings.serviceGiven) {
       std::fprintf(stderr,
                    "quibo: another user's program listens at %s; no message goes there unless "
                    "you name the service yourself (--service)\n",
-                   EscapeForMessage(HostAndPort(service)).c_str());
+                   EscapeForMessage(ShownAddress(service)).c_str());
       return;
     }
-    // A robot of the user's own, started by hand or by another quibo.
-    if (wanted) (void)AttachToRobot(service.host, service.port, getpid());
+    // The user named a service another account runs: messages go there
+    // while that account's program is the one listening.
+    MutexLock lock(local.mutex);
+    local.owner = listener;
     return;
   }
-  if (wanted) Remember(local, LaunchRobot(service));
+  if (SomethingAccepts(service)) {
+    // Only a robot of the user's own is asked to serve this quibo: any other
+    // program listening there gets nothing but the user's messages.
+    if (settings.startRobot && OwnRobotListens(service)) {
+      (void)AttachToRobot(service, getpid());
+    }
+    return;
+  }
+  if (startable) Remember(local, LaunchRobot(service));
 }
 
 bool MaySendToService() {
   LocalService& local = TheLocalService();
   std::optional<ServiceAddress> service;
+  uid_t owner = 0;
   {
     MutexLock lock(local.mutex);
-    if (!local.address || local.given) return true;
+    if (!local.address) return true;
+    if (local.folderRefused) return false;
     service = local.address;
+    owner = local.owner;
   }
-  return !OtherUserListens(*service);
+  return !OtherUserListens(*service, owner);
 }
 
 bool BringBackRobot() {
@@ -330,12 +420,16 @@ bool BringBackRobot() {
   static Mutex bringing;
   MutexLock one(bringing);
   std::optional<ServiceAddress> service;
+  bool ownFolder = false;
   {
     MutexLock lock(local.mutex);
     if (!local.address || !local.startable) return false;
     service = local.address;
+    ownFolder = local.ownFolder;
   }
-  if (SomethingAccepts(service->host, service->port)) return true;
+  if (SomethingAccepts(*service)) return true;
+  // The session may have cleared its runtime folder meanwhile.
+  if (ownFolder && !PrivateSocketFolder(*service)) return false;
   const RobotStart start = LaunchRobot(*service);
   Remember(local, start);
   return start.ready;

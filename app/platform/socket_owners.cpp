@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "base/whole_file.h"
@@ -73,10 +76,23 @@ std::vector<std::string> AddressesOf(const std::string& host) {
   return out;
 }
 
+// Whether `text` is a whole number in `base` that fits `out`.
+template <typename Number>
+bool ParsesWhole(std::string_view text, Number& out, int base) {
+  return !text.empty() && std::from_chars(text.data(), text.data() + text.size(), out, base).ptr ==
+                              text.data() + text.size();
+}
+
+// Whether process `pid` runs as this process's user.
+bool IsOwnProcess(pid_t pid) {
+  struct stat info {};
+  return stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 && info.st_uid == geteuid();
+}
+
 }  // namespace
 
-std::vector<uid_t> ListenerOwnersIn(std::string_view table, bool ipv6,
-                                    const std::vector<std::string>& addresses, int port) {
+std::vector<Listener> ListenersIn(std::string_view table, bool ipv6,
+                                  const std::vector<std::string>& addresses, int port) {
   std::vector<std::array<std::uint32_t, 4>> wanted;
   for (const std::string& address : addresses) {
     if (const auto form = TableForm(address, ipv6)) wanted.push_back(*form);
@@ -85,45 +101,99 @@ std::vector<uid_t> ListenerOwnersIn(std::string_view table, bool ipv6,
       if (const auto form = TableForm("::ffff:" + address, true)) wanted.push_back(*form);
     }
   }
-  std::vector<uid_t> owners;
+  std::vector<Listener> listeners;
   for (std::size_t start = table.find('\n'); start != std::string_view::npos;) {
     const std::size_t end = table.find('\n', start + 1);
     const std::vector<std::string_view> fields = Fields(table.substr(start + 1, end - start - 1));
     start = end;
-    // sl, local address:port, remote, state, queues, timer, retransmits, uid, ...
-    if (fields.size() < 8 || fields[3] != kListening) continue;
+    // sl, local address:port, remote, state, queues, timer, retransmits, uid,
+    // timeout, inode, ...
+    if (fields.size() < 10 || fields[3] != kListening) continue;
     const std::size_t colon = fields[1].find(':');
     if (colon == std::string_view::npos) continue;
     int rowPort = 0;
     const std::string_view portHex = fields[1].substr(colon + 1);
-    if (std::from_chars(portHex.data(), portHex.data() + portHex.size(), rowPort, 16).ptr !=
-            portHex.data() + portHex.size() ||
-        rowPort != port) {
-      continue;
-    }
+    if (!ParsesWhole(portHex, rowPort, 16) || rowPort != port) continue;
     const auto address = ParseAddress(fields[1].substr(0, colon), ipv6);
     if (!address) continue;
     bool reachable = IsAnyAddress(*address);
     for (const auto& w : wanted) reachable |= *address == w;
-    uid_t uid = 0;
-    if (!reachable ||
-        std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), uid).ptr !=
-            fields[7].data() + fields[7].size()) {
+    Listener listener;
+    if (!reachable || !ParsesWhole(fields[7], listener.owner, 10) ||
+        !ParsesWhole(fields[9], listener.inode, 10)) {
       continue;
     }
-    owners.push_back(uid);
+    listeners.push_back(listener);
+  }
+  return listeners;
+}
+
+std::vector<uid_t> ListenerOwnersIn(std::string_view table, bool ipv6,
+                                    const std::vector<std::string>& addresses, int port) {
+  std::vector<uid_t> owners;
+  for (const Listener& listener : ListenersIn(table, ipv6, addresses, port)) {
+    owners.push_back(listener.owner);
   }
   return owners;
 }
 
-std::vector<uid_t> ListenerOwners(const std::string& host, int port) {
+std::vector<Listener> ListenersAt(const std::string& host, int port) {
   const std::vector<std::string> addresses = AddressesOf(host);
-  std::vector<uid_t> owners;
+  std::vector<Listener> listeners;
   for (const auto& [path, ipv6] : {std::pair{"/proc/net/tcp", false}, {"/proc/net/tcp6", true}}) {
     const std::optional<std::string> table = ReadWholeFile(path);
     if (!table) continue;
-    for (const uid_t uid : ListenerOwnersIn(*table, ipv6, addresses, port)) owners.push_back(uid);
+    for (const Listener& listener : ListenersIn(*table, ipv6, addresses, port)) {
+      listeners.push_back(listener);
+    }
   }
+  return listeners;
+}
+
+std::vector<pid_t> OwnProcessesHoldingSocket(ino_t inode) {
+  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  std::vector<pid_t> holders;
+  std::error_code error;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+    pid_t pid = 0;
+    const std::string name = process.path().filename().string();
+    if (!ParsesWhole(name, pid, 10) || !IsOwnProcess(pid)) continue;
+    std::error_code unreadable;  // a process may end while it is looked at
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
+      std::error_code gone;
+      if (std::filesystem::read_symlink(fd.path(), gone).string() == wanted) {
+        holders.push_back(pid);
+        break;
+      }
+    }
+  }
+  return holders;
+}
+
+bool IsOwnRobotProcess(pid_t pid) {
+  if (!IsOwnProcess(pid)) return false;
+  std::error_code error;
+  std::string program =
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+  // A program replaced on disk while it runs still is the program it was.
+  if (const std::string deleted = " (deleted)"; program.ends_with(deleted)) {
+    program.resize(program.size() - deleted.size());
+  }
+  return !error && std::filesystem::path(program).filename() == "quibo-robot";
+}
+
+std::optional<Peer> PeerOfUnixSocket(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.pid <= 0) {
+    return std::nullopt;
+  }
+  return Peer{credentials.pid, credentials.uid};
+}
+
+std::vector<uid_t> ListenerOwners(const std::string& host, int port) {
+  std::vector<uid_t> owners;
+  for (const Listener& listener : ListenersAt(host, port)) owners.push_back(listener.owner);
   return owners;
 }
 

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -130,17 +132,62 @@ TEST(ListenerOwners, AnotherUsersListenerIsRefusedUnlessTheServiceWasGiven) {
   const CheckedAddress service = CheckServiceAddress("127.0.0.1:" + std::to_string(other.port));
   ASSERT_TRUE(service.address) << service.problem;
   // Not named by the user: one line, and no message goes there.
+  Settings settings;
+  settings.service = *service.address;
   testing::internal::CaptureStderr();
-  StartRobotIfNeeded(*service.address, true, false);
+  StartRobotIfNeeded(settings);
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("another user's program listens at 127.0.0.1:"), std::string::npos) << said;
   EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
   EXPECT_FALSE(MaySendToService());
   // Named by the user (--service, QUIBO_SERVICE or service=): their choice.
+  settings.serviceGiven = true;
   testing::internal::CaptureStderr();
-  StartRobotIfNeeded(*service.address, true, true);
+  StartRobotIfNeeded(settings);
   (void)testing::internal::GetCapturedStderr();
   EXPECT_TRUE(MaySendToService());
+}
+
+// An address the build names is a plain service: quibo neither starts a
+// robot there nor brings one back, even with quibo-robot beside it (as it is
+// beside this test in the build tree) and nothing listening.
+TEST(StartRobotIfNeeded, AnAddressTheBuildNamesIsAPlainService) {
+  int port = 0;
+  {
+    const Listener closed;
+    port = closed.port;
+  }
+  ASSERT_GT(port, 0);
+  const CheckedAddress service = CheckServiceAddress("127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(service.address) << service.problem;
+  Settings settings;
+  settings.service = *service.address;
+  testing::internal::CaptureStderr();
+  StartRobotIfNeeded(settings);
+  EXPECT_FALSE(BringBackRobot());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(SomethingAccepts("127.0.0.1", port));
+  EXPECT_TRUE(MaySendToService());
+}
+
+// The user's own socket in a folder that cannot be made private: one line,
+// no robot, and no message goes there, whoever listens.
+TEST(StartRobotIfNeeded, AFolderThatIsNotPrivateTakesNoMessage) {
+  char pattern[] = "/tmp/quibo-owners-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = std::string(pattern) + "/quibo";
+  { std::ofstream(folder) << "not a folder"; }
+  Settings settings;
+  settings.service = SocketService(folder + "/robot.sock");
+  settings.ownRobot = true;
+  testing::internal::CaptureStderr();
+  StartRobotIfNeeded(settings);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said,
+            "quibo: the robot's folder " + folder + " is not a folder; no robot is started\n");
+  EXPECT_FALSE(MaySendToService());
+  EXPECT_FALSE(BringBackRobot());
+  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -316,6 +317,24 @@ LoopbackServer::LoopbackServer(ReplyFunction reply, std::optional<TlsIdentity> t
   socklen_t length = sizeof address;
   getsockname(state_->listenFd, reinterpret_cast<sockaddr*>(&address), &length);
   state_->port = ntohs(address.sin_port);
+  state_->acceptor = std::thread([state = state_.get()] { state->AcceptLoop(); });
+}
+
+LoopbackServer::LoopbackServer(ReplyFunction reply, const OnUnixSocket& where)
+    : state_(std::make_unique<State>()) {
+  state_->reply = std::move(reply);
+  state_->stopFd = eventfd(0, EFD_CLOEXEC);
+  state_->listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (state_->stopFd < 0 || state_->listenFd < 0) AbortFixture("unix socket server socket");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (where.path.size() >= sizeof address.sun_path) AbortFixture("unix socket path too long");
+  where.path.copy(address.sun_path, where.path.size());
+  unlink(where.path.c_str());
+  if (bind(state_->listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(state_->listenFd, 64) != 0) {
+    AbortFixture("unix socket server bind/listen");
+  }
   state_->acceptor = std::thread([state = state_.get()] { state->AcceptLoop(); });
 }
 

@@ -76,10 +76,18 @@ struct TlsIdentity {
   std::string privateKeyPem;
 };
 
+// Where a server listens instead of loopback TCP: a unix-domain socket made
+// at `path` (a file already there is replaced).
+struct OnUnixSocket {
+  std::string path;
+};
+
 class LoopbackServer {
  public:
   // Plain HTTP, or HTTPS when `tls` is given.
   explicit LoopbackServer(ReplyFunction reply, std::optional<TlsIdentity> tls = std::nullopt);
+  // Plain HTTP on a unix-domain socket; Port() is 0 and the urls name no server.
+  LoopbackServer(ReplyFunction reply, const OnUnixSocket& where);
   ~LoopbackServer();  // stops serving, closes every connection, joins its threads
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
