@@ -88,7 +88,12 @@ Answerer::Answerer(std::vector<Topic> topics, AnswererOptions options)
                  ? options_.store
                  : std::make_shared<MemoryConversationStore>(options_.limits, options_.now)) {
   if (!options_.log) options_.log = &LogToStderr;
-  if (options_.engine) PrepareEngineRequests();
+  if (options_.engine) {
+    PrepareEngineRequests();
+    engineContext_ = std::make_unique<EngineContext>(
+        [engine = *options_.engine] { return AskEngineContext(engine); },
+        options_.engine->contextTokens);
+  }
 }
 
 HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader, const Moment& now,
@@ -112,6 +117,12 @@ HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader
   HttpAnswer::Headers headers = {{"Set-Cookie", SessionCookie(session.id)}};
   if (options_.engine && !RulesAnswerFirst(reply.intent)) {
     EngineReply engine = AskTheEngine(message, conversation, reply.language, stream, headers);
+    // Refused for its length even with half its turns: the next message
+    // starts afresh rather than be refused the same way.
+    if (engine.contextFull && engine.said.empty()) {
+      conversation.history.clear();
+      conversation.historyBytes = 0;
+    }
     // An apology is no part of the conversation the engine should see again;
     // the words it wrote before it failed were said all the same.
     said = engine.text ? *engine.text : engine.said;
@@ -134,13 +145,19 @@ HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader
 EngineReply Answerer::AskTheEngine(const std::string& message, const Conversation& conversation,
                                    Language language, AnswerStream* stream,
                                    const HttpAnswer::Headers& headers) {
-  std::vector<EngineMessage> messages;
-  messages.reserve(conversation.history.size() + 2);
-  messages.push_back({"system", EnginePrompt(conversation.memory, language)});
-  for (const Turn& turn : conversation.history) {
-    messages.push_back({turn.fromUser ? "user" : "assistant", turn.text});
+  const std::string prompt = EnginePrompt(conversation.memory, language);
+  const std::vector<Turn>& history = conversation.history;
+  const size_t fixed =
+      EstimatedTokens(prompt) + EstimatedTokens(message) + 2 * kTokensAroundMessage;
+  ContextBudget budget = BudgetFor(engineContext_->Tokens(/*mayAsk=*/false), fixed);
+  size_t first = FirstTurnThatFits(history, budget.turnTokens);
+  if (first > 0 && !engineContext_->Settled()) {
+    // Turns would be left out by what is assumed: the engine's own word
+    // may let them go along.
+    budget = BudgetFor(engineContext_->Tokens(/*mayAsk=*/true), fixed);
+    first = FirstTurnThatFits(history, budget.turnTokens);
   }
-  messages.push_back({"user", message});
+
   ReplyTaker taker;
   bool started = false;
   if (stream != nullptr) {
@@ -150,7 +167,31 @@ EngineReply Answerer::AskTheEngine(const std::string& message, const Conversatio
     };
     taker.wanted = [stream] { return stream->Wanted(); };
   }
-  EngineReply reply = AskEngine(*options_.engine, messages, taker);
+  const auto ask = [&] {
+    std::vector<EngineMessage> messages;
+    messages.reserve(history.size() - first + 2);
+    messages.push_back({"system", prompt});
+    for (size_t i = first; i < history.size(); ++i) {
+      messages.push_back({history[i].fromUser ? "user" : "assistant", history[i].text});
+    }
+    messages.push_back({"user", message});
+    return AskEngine(*options_.engine, messages, taker, budget.answerTokens);
+  };
+  EngineReply reply = ask();
+  if (!reply.text && reply.contextFull) {
+    engineContext_->Forget(reply.contextTokens, fixed + TurnTokens(history, first));
+    if (reply.said.empty() && first < history.size()) {
+      options_.log("engine: " + WithoutSecret(reply.cause, options_.engine->key) +
+                   "; asking once more with fewer turns");
+      budget = BudgetFor(engineContext_->Tokens(/*mayAsk=*/true), fixed);
+      const size_t half = TurnTokens(history, first) / 2;
+      first = FirstTurnThatFits(history, std::min(half, budget.turnTokens));
+      reply = ask();
+      if (!reply.text && reply.contextFull) {
+        engineContext_->Forget(reply.contextTokens, fixed + TurnTokens(history, first));
+      }
+    }
+  }
   if (!reply.text) options_.log("engine: " + WithoutSecret(reply.cause, options_.engine->key));
   return reply;
 }

@@ -7,7 +7,7 @@ namespace {
 
 constexpr const char* kUsageHead =
     "usage: quibo-robot [--listen HOST:PORT] [--topics FILE] [--request-time SECONDS]\n"
-    "                   [--engine URL --model NAME] [--store ADDRESS]\n"
+    "                   [--engine URL --model NAME [--context TOKENS]] [--store ADDRESS]\n"
     "\n"
     "Answers chat messages over HTTP: POST /ajax.php with the form body\n"
     "para=<percent-encoded UTF-8>; the reply is percent-encoded UTF-8. Each client\n"
@@ -30,7 +30,7 @@ constexpr const char* kUsageHead =
 
 constexpr const char* kUsageTail =
     "\n"
-    "engine=, model= and store= may instead be set in\n"
+    "engine=, model=, context= and store= may instead be set in\n"
     "$XDG_CONFIG_HOME/quibo/robot.conf (~/.config/quibo/robot.conf), one name=value\n"
     "a line; the command line wins.\n"
     "An engine key is read only from the environment variable QUIBO_ENGINE_KEY and\n"
@@ -83,6 +83,15 @@ std::string ApplyModel(RobotSettings& settings, std::optional<std::string_view> 
   return {};
 }
 
+std::string ApplyContext(RobotSettings& settings, std::optional<std::string_view> value) {
+  const std::optional<int> tokens = WholeNumber(value);
+  if (!tokens || *tokens < 256 || *tokens > 100'000'000) {
+    return "--context needs the engine's context length in tokens, 256 or more";
+  }
+  settings.context = *tokens;
+  return {};
+}
+
 std::string ApplyWatchQuibo(RobotSettings& settings, std::optional<std::string_view> value) {
   const std::optional<int> pid = WholeNumber(value);
   if (!pid || *pid <= 0) return "--watch-quibo needs the process id of a quibo";
@@ -121,6 +130,11 @@ constexpr RobotOptionRow kRows[] = {
      &ApplyEngine},
     {"model", "NAME", "model", "the model the engine is asked for (needed with --engine)",
      &ApplyModel},
+    {"context", "TOKENS", "context",
+     "the engine's context length in tokens, for an engine that does not tell it (llama.cpp's "
+     "server and Ollama do; default 2048). Each message is sent with the system prompt and as "
+     "many of the newest turns as fit, leaving room for the answer",
+     &ApplyContext},
     {"store", "ADDRESS", "store",
      "where conversations are kept: memory (the default, this robot's own), or a Redis server "
      "shared by several robots, redis://HOST:PORT[/DB] or unix:PATH[?db=N]. A password is read "
