@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "base/whole_write.h"
@@ -147,15 +148,12 @@ EngineReply Answerer::AskTheEngine(const std::string& message, const Conversatio
                                    const HttpAnswer::Headers& headers) {
   const std::string prompt = EnginePrompt(conversation.memory, language);
   const std::vector<Turn>& history = conversation.history;
-  const size_t fixed =
-      EstimatedTokens(prompt) + EstimatedTokens(message) + 2 * kTokensAroundMessage;
-  ContextBudget budget = BudgetFor(engineContext_->Tokens(/*mayAsk=*/false), fixed);
-  size_t first = FirstTurnThatFits(history, budget.turnTokens);
-  if (first > 0 && !engineContext_->Settled()) {
+  Fitting fitting =
+      FitToContext(prompt, history, message, engineContext_->Tokens(/*mayAsk=*/false));
+  if (fitting.first > 0 && !engineContext_->Settled()) {
     // Turns would be left out by what is assumed: the engine's own word
     // may let them go along.
-    budget = BudgetFor(engineContext_->Tokens(/*mayAsk=*/true), fixed);
-    first = FirstTurnThatFits(history, budget.turnTokens);
+    fitting = FitToContext(prompt, history, message, engineContext_->Tokens(/*mayAsk=*/true));
   }
 
   ReplyTaker taker;
@@ -168,27 +166,21 @@ EngineReply Answerer::AskTheEngine(const std::string& message, const Conversatio
     taker.wanted = [stream] { return stream->Wanted(); };
   }
   const auto ask = [&] {
-    std::vector<EngineMessage> messages;
-    messages.reserve(history.size() - first + 2);
-    messages.push_back({"system", prompt});
-    for (size_t i = first; i < history.size(); ++i) {
-      messages.push_back({history[i].fromUser ? "user" : "assistant", history[i].text});
-    }
-    messages.push_back({"user", message});
-    return AskEngine(*options_.engine, messages, taker, budget.answerTokens);
+    return AskEngine(*options_.engine, EngineMessages(prompt, history, fitting.first, message),
+                     taker, fitting.answerTokens);
   };
   EngineReply reply = ask();
   if (!reply.text && reply.contextFull) {
-    engineContext_->Forget(reply.contextTokens, fixed + TurnTokens(history, first));
-    if (reply.said.empty() && first < history.size()) {
+    engineContext_->Forget(reply.contextTokens, fitting.SentTokens(history));
+    if (reply.said.empty() && fitting.first < history.size()) {
       options_.log("engine: " + WithoutSecret(reply.cause, options_.engine->key) +
                    "; asking once more with fewer turns");
-      budget = BudgetFor(engineContext_->Tokens(/*mayAsk=*/true), fixed);
-      const size_t half = TurnTokens(history, first) / 2;
-      first = FirstTurnThatFits(history, std::min(half, budget.turnTokens));
+      const size_t half = TurnTokens(history, fitting.first) / 2;
+      fitting = FitToContext(prompt, history, message, engineContext_->Tokens(/*mayAsk=*/true));
+      fitting.first = std::max(fitting.first, FirstTurnThatFits(history, half));
       reply = ask();
       if (!reply.text && reply.contextFull) {
-        engineContext_->Forget(reply.contextTokens, fixed + TurnTokens(history, first));
+        engineContext_->Forget(reply.contextTokens, fitting.SentTokens(history));
       }
     }
   }

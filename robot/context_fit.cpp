@@ -1,7 +1,6 @@
 #include "robot/context_fit.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -9,13 +8,25 @@ namespace quibo::robot {
 
 size_t EstimatedTokens(std::string_view text) {
   // Eight bytes at a time: the estimate is made for every turn of every
-  // message, and must cost little beside the request it shapes.
+  // message, and must cost little beside the request it shapes. Each byte's
+  // high bit is added into its own lane of `lanes` (at most 255 words at a
+  // time, so no lane overflows), then the lanes are summed.
+  constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
+  constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFULL;
   size_t other = 0;
   size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    other += static_cast<size_t>(std::popcount(word & 0x8080808080808080ULL));
+  while (i + 8 <= text.size()) {
+    std::uint64_t lanes = 0;
+    const size_t end = std::min(text.size() - text.size() % 8, i + 8 * 255);
+    for (; i < end; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      lanes += (word >> 7) & kLowBits;
+    }
+    // Pairs of lanes into four 16-bit lanes (up to 510 each), whose sum a
+    // multiplication gathers into the top 16 bits.
+    const std::uint64_t pairs = (lanes & kEvenBytes) + ((lanes >> 8) & kEvenBytes);
+    other += static_cast<size_t>((pairs * 0x0001000100010001ULL) >> 48);
   }
   for (; i < text.size(); ++i) other += static_cast<unsigned char>(text[i]) >> 7;
   const size_t ascii = text.size() - other;
@@ -52,6 +63,30 @@ size_t TurnTokens(const std::vector<Turn>& history, size_t first) {
     used += EstimatedTokens(history[i].text) + kTokensAroundMessage;
   }
   return used;
+}
+
+Fitting FitToContext(std::string_view prompt, const std::vector<Turn>& history,
+                     std::string_view message, int contextTokens) {
+  Fitting fitting;
+  fitting.fixedTokens =
+      EstimatedTokens(prompt) + EstimatedTokens(message) + 2 * kTokensAroundMessage;
+  const ContextBudget budget = BudgetFor(contextTokens, fitting.fixedTokens);
+  fitting.first = FirstTurnThatFits(history, budget.turnTokens);
+  fitting.answerTokens = budget.answerTokens;
+  return fitting;
+}
+
+std::vector<EngineMessage> EngineMessages(const std::string& prompt,
+                                          const std::vector<Turn>& history, size_t first,
+                                          const std::string& message) {
+  std::vector<EngineMessage> messages;
+  messages.reserve(history.size() - std::min(first, history.size()) + 2);
+  messages.push_back({"system", prompt});
+  for (size_t i = first; i < history.size(); ++i) {
+    messages.push_back({history[i].fromUser ? "user" : "assistant", history[i].text});
+  }
+  messages.push_back({"user", message});
+  return messages;
 }
 
 EngineContext::EngineContext(std::function<std::optional<int>()> ask, std::optional<int> configured)

@@ -12,6 +12,7 @@
 
 #include "base/mutex.h"
 #include "robot/conversation.h"
+#include "robot/engine.h"
 
 namespace quibo::robot {
 
@@ -43,6 +44,25 @@ struct ContextBudget {
 
 // The estimate of what `history` from `first` on takes.
 [[nodiscard]] size_t TurnTokens(const std::vector<Turn>& history, size_t first);
+
+// How one message goes to an engine with `contextTokens` of context.
+struct Fitting {
+  size_t fixedTokens = 0;  // the estimate for the prompt and the message
+  size_t first = 0;        // the oldest turn of the history that goes along
+  int answerTokens = 0;    // max_tokens
+  // The estimate for all that goes.
+  [[nodiscard]] size_t SentTokens(const std::vector<Turn>& history) const {
+    return fixedTokens + TurnTokens(history, first);
+  }
+};
+[[nodiscard]] Fitting FitToContext(std::string_view prompt, const std::vector<Turn>& history,
+                                   std::string_view message, int contextTokens);
+
+// The messages for the engine: `prompt` as the system's, the history from
+// `first` on, and `message` as the user's.
+[[nodiscard]] std::vector<EngineMessage> EngineMessages(const std::string& prompt,
+                                                        const std::vector<Turn>& history,
+                                                        size_t first, const std::string& message);
 
 // An engine's context length, learned once and shared by the threads that
 // ask it: what the engine says (`ask`), else `configured`, else the
