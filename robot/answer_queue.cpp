@@ -55,9 +55,9 @@ void AnswerQueue::AnswerTickets() {
         if (!idleIn) {
           ticketWaiting_.wait(lock.native());
         } else if (ticketWaiting_.wait_for(lock.native(), *idleIn) == std::cv_status::timeout) {
-          lock.native().unlock();
+          lock.Unlock();
           idleIn = idle_();
-          lock.native().lock();
+          lock.Lock();
         }
       }
       if (queue_.empty()) return;
