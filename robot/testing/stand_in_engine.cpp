@@ -28,7 +28,8 @@ std::string Head(const EngineOptions& options, int status, std::string_view type
                      "\r\n";
   head += "Content-Type: " + std::string(type) + "\r\n";
   if (options.kind == EngineKind::kLlamaServer && options.saysKeepAlive) {
-    // cpp-httplib's own header on every kept connection.
+    // Newer cpp-httplib's own header on every kept connection; the test
+    // also runs without it.
     head += "Keep-Alive: timeout=" + std::to_string((options.keepAlive.count() + 999) / 1000) +
             ", max=100\r\n";
   }

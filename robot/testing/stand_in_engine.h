@@ -39,8 +39,9 @@ struct EngineOptions {
   // refused as too long for the context (llama.cpp's error before words);
   // 0: none is.
   std::size_t contextBytes = 0;
-  // How long an idle connection is kept; llama.cpp's server also says so
-  // in a "Keep-Alive" header, unless `saysKeepAlive` is false.
+  // How long an idle connection is kept (cpp-httplib's default: 5 s), said
+  // in a "Keep-Alive" header as newer cpp-httplib does, unless
+  // `saysKeepAlive` is false.
   std::chrono::milliseconds keepAlive = std::chrono::seconds(5);
   bool saysKeepAlive = true;
   std::chrono::milliseconds wordPause = std::chrono::milliseconds(2);
