@@ -118,8 +118,8 @@ HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader
   HttpAnswer::Headers headers = {{"Set-Cookie", SessionCookie(session.id)}};
   if (options_.engine && !RulesAnswerFirst(reply.intent)) {
     EngineReply engine = AskTheEngine(message, conversation, reply.language, stream, headers);
-    // Refused for its length even with half its turns: the next message
-    // starts afresh rather than be refused the same way.
+    // Refused for its length even with fewer turns (or none): the next
+    // message starts afresh rather than be refused the same way.
     if (engine.contextFull && engine.said.empty()) {
       conversation.history.clear();
       conversation.historyBytes = 0;
