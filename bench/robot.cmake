@@ -34,3 +34,10 @@ quibo_robot_bench(robot_stream_bench quibo_text)
 # The robot with its conversations in Redis against its memory, and two such
 # robots behind the repo's nginx front against one.
 quibo_robot_bench(robot_store_bench)
+
+# The robot's work to fit a conversation to an engine's context, per message,
+# in instructions; its smoke run only checks that both ways run.
+add_executable(robot_fit_bench robot_fit_bench.cpp)
+target_link_libraries(robot_fit_bench PRIVATE quibo_bench quibo_robot)
+add_test(NAME bench_smoke_robot_fit COMMAND robot_fit_bench --smoke)
+set_tests_properties(bench_smoke_robot_fit PROPERTIES LABELS bench-smoke TIMEOUT 120)

@@ -21,8 +21,8 @@ struct AnswerQueue::Ticket {
   }
 };
 
-AnswerQueue::AnswerQueue(unsigned threads, MakeAnswer makeAnswer)
-    : makeAnswer_(std::move(makeAnswer)) {
+AnswerQueue::AnswerQueue(unsigned threads, MakeAnswer makeAnswer, IdleWork idle)
+    : makeAnswer_(std::move(makeAnswer)), idle_(std::move(idle)) {
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { AnswerTickets(); });
 }
 
@@ -46,16 +46,26 @@ void AnswerQueue::Add(std::string body, std::string cookie, Deliver deliver,
 }
 
 void AnswerQueue::AnswerTickets() {
+  std::optional<std::chrono::milliseconds> idleIn;  // when the idle work is due
   for (;;) {
     std::shared_ptr<Ticket> ticket;
     {
       MutexLock lock(mutex_);
-      while (queue_.empty() && answering_) ticketWaiting_.wait(lock.native());
+      while (queue_.empty() && answering_) {
+        if (!idleIn) {
+          ticketWaiting_.wait(lock.native());
+        } else if (ticketWaiting_.wait_for(lock.native(), *idleIn) == std::cv_status::timeout) {
+          lock.Unlock();
+          idleIn = idle_();
+          lock.Lock();
+        }
+      }
       if (queue_.empty()) return;
       ticket = std::move(queue_.front());
       queue_.pop_front();
     }
     ticket->Settle(makeAnswer_(ticket->body, ticket->cookie, ticket->stream.get()));
+    if (idle_) idleIn = idle_();
     MutexLock lock(mutex_);
     open_.erase(ticket);
   }

@@ -4,10 +4,12 @@
 // the refusal SettleAll gives every request still open when the robot stops.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,8 +30,14 @@ class AnswerQueue {
   // Takes the request's answer, on whichever thread settles it.
   using Deliver = std::function<void(HttpAnswer)>;
 
-  // Starts `threads` threads that answer queued requests with `makeAnswer`.
-  AnswerQueue(unsigned threads, MakeAnswer makeAnswer);
+  // Work a thread does once it has waited without a request (releasing an
+  // idle connection): returns how long to wait before doing it again, or
+  // nothing when it has nothing left to do until the thread's next answer.
+  using IdleWork = std::function<std::optional<std::chrono::milliseconds>()>;
+
+  // Starts `threads` threads that answer queued requests with `makeAnswer`;
+  // after each answer a thread does `idle` (when given) as it asks.
+  AnswerQueue(unsigned threads, MakeAnswer makeAnswer, IdleWork idle = {});
   ~AnswerQueue();  // Stop()
   AnswerQueue(const AnswerQueue&) = delete;
   AnswerQueue& operator=(const AnswerQueue&) = delete;
@@ -51,6 +59,7 @@ class AnswerQueue {
   void AnswerTickets();
 
   MakeAnswer makeAnswer_;
+  IdleWork idle_;
   Mutex mutex_;
   std::condition_variable ticketWaiting_;
   std::deque<std::shared_ptr<Ticket>> queue_ QUIBO_GUARDED_BY(mutex_);

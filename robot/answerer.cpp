@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "base/whole_write.h"
@@ -88,7 +89,12 @@ Answerer::Answerer(std::vector<Topic> topics, AnswererOptions options)
                  ? options_.store
                  : std::make_shared<MemoryConversationStore>(options_.limits, options_.now)) {
   if (!options_.log) options_.log = &LogToStderr;
-  if (options_.engine) PrepareEngineRequests();
+  if (options_.engine) {
+    PrepareEngineRequests();
+    engineContext_ = std::make_unique<EngineContext>(
+        [engine = *options_.engine] { return AskEngineContext(engine); },
+        options_.engine->contextTokens);
+  }
 }
 
 HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader, const Moment& now,
@@ -112,6 +118,12 @@ HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader
   HttpAnswer::Headers headers = {{"Set-Cookie", SessionCookie(session.id)}};
   if (options_.engine && !RulesAnswerFirst(reply.intent)) {
     EngineReply engine = AskTheEngine(message, conversation, reply.language, stream, headers);
+    // Refused for its length even with fewer turns (or none): the next
+    // message starts afresh rather than be refused the same way.
+    if (engine.contextFull && engine.said.empty()) {
+      conversation.history.clear();
+      conversation.historyBytes = 0;
+    }
     // An apology is no part of the conversation the engine should see again;
     // the words it wrote before it failed were said all the same.
     said = engine.text ? *engine.text : engine.said;
@@ -134,13 +146,16 @@ HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader
 EngineReply Answerer::AskTheEngine(const std::string& message, const Conversation& conversation,
                                    Language language, AnswerStream* stream,
                                    const HttpAnswer::Headers& headers) {
-  std::vector<EngineMessage> messages;
-  messages.reserve(conversation.history.size() + 2);
-  messages.push_back({"system", EnginePrompt(conversation.memory, language)});
-  for (const Turn& turn : conversation.history) {
-    messages.push_back({turn.fromUser ? "user" : "assistant", turn.text});
+  const std::string prompt = EnginePrompt(conversation.memory, language);
+  const std::vector<Turn>& history = conversation.history;
+  Fitting fitting =
+      FitToContext(prompt, history, message, engineContext_->Tokens(/*mayAsk=*/false));
+  if (fitting.first > 0 && !engineContext_->Settled()) {
+    // Turns would be left out by what is assumed: the engine's own word
+    // may let them go along.
+    fitting = FitToContext(prompt, history, message, engineContext_->Tokens(/*mayAsk=*/true));
   }
-  messages.push_back({"user", message});
+
   ReplyTaker taker;
   bool started = false;
   if (stream != nullptr) {
@@ -150,7 +165,25 @@ EngineReply Answerer::AskTheEngine(const std::string& message, const Conversatio
     };
     taker.wanted = [stream] { return stream->Wanted(); };
   }
-  EngineReply reply = AskEngine(*options_.engine, messages, taker);
+  const auto ask = [&] {
+    return AskEngine(*options_.engine, EngineMessages(prompt, history, fitting.first, message),
+                     taker, fitting.answerTokens);
+  };
+  EngineReply reply = ask();
+  if (!reply.text && reply.contextFull) {
+    engineContext_->Forget(reply.contextTokens, fitting.SentTokens(history));
+    if (reply.said.empty() && fitting.first < history.size()) {
+      options_.log("engine: " + WithoutSecret(reply.cause, options_.engine->key) +
+                   "; asking once more with fewer turns");
+      const size_t half = TurnTokens(history, fitting.first) / 2;
+      fitting = FitToContext(prompt, history, message, engineContext_->Tokens(/*mayAsk=*/true));
+      fitting.first = std::max(fitting.first, FirstTurnThatFits(history, half));
+      reply = ask();
+      if (!reply.text && reply.contextFull) {
+        engineContext_->Forget(reply.contextTokens, fitting.SentTokens(history));
+      }
+    }
+  }
   if (!reply.text) options_.log("engine: " + WithoutSecret(reply.cause, options_.engine->key));
   return reply;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "robot/answer_stream.h"
+#include "robot/context_fit.h"
 #include "robot/conversation.h"
 #include "robot/engine.h"
 #include "robot/http_answer.h"
@@ -62,6 +63,8 @@ class Answerer {
  private:
   // The engine's reply, or the cause logged and what it said before it
   // failed; its parts go to `stream` as they come, the first with `headers`.
+  // The conversation is fitted to the engine's context; refused for its
+  // length before any words, it is asked once more with half the turns.
   EngineReply AskTheEngine(const std::string& message, const Conversation& conversation,
                            Language language, AnswerStream* stream,
                            const HttpAnswer::Headers& headers);
@@ -69,6 +72,7 @@ class Answerer {
   std::vector<Topic> topics_;
   AnswererOptions options_;
   std::shared_ptr<ConversationStore> store_;
+  std::unique_ptr<EngineContext> engineContext_;  // with an engine
 };
 
 }  // namespace quibo::robot

@@ -1,12 +1,15 @@
 #include "robot/engine.h"
 
 #include <curl/curl.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "robot/engine_error.h"
 #include "robot/event_stream.h"
 #include "text/ascii.h"
 
@@ -26,6 +29,17 @@ struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+// Appends `line` to `headers`; a list that cannot grow stays as it was.
+void AddHeader(HeaderList& headers, const std::string& line) {
+  curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
+  if (longer != nullptr) {
+    (void)headers.release();
+    headers.reset(longer);
+  }
+}
+
 // libcurl's global state, set up once before the first handle.
 bool CurlReady() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -38,15 +52,43 @@ bool CurlReady() {
 struct ThreadHandles {
   std::unique_ptr<CURLM, MultiDeleter> multi;
   std::unique_ptr<CURL, CurlDeleter> easy;
+  // When the last answer ended, how long its connection may stay idle, and
+  // its socket (watched for the engine closing it first).
+  std::optional<Clock::time_point> idleSince;
+  std::chrono::milliseconds keep = kEngineIdleKeep;
+  curl_socket_t socket = CURL_SOCKET_BAD;
 };
 
+thread_local ThreadHandles threadHandles;
+
 ThreadHandles* Handles() {
-  thread_local ThreadHandles handles;
+  ThreadHandles& handles = threadHandles;
   if (!handles.multi && CurlReady()) {
     handles.multi.reset(curl_multi_init());
     handles.easy.reset(curl_easy_init());
+    // One idle connection a thread at most: the engine's sockets stay
+    // bounded by the answer threads.
+    if (handles.multi) curl_multi_setopt(handles.multi.get(), CURLMOPT_MAXCONNECTS, 1L);
   }
   return handles.multi && handles.easy ? &handles : nullptr;
+}
+
+// How long the engine keeps an idle connection by its "Keep-Alive:
+// timeout=N" header, less half a second; the robot's own bound otherwise.
+std::chrono::milliseconds IdleKeepFor(CURL* curl) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(curl, "Keep-Alive", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) {
+    return kEngineIdleKeep;
+  }
+  const std::string_view value = header->value;
+  const size_t at = value.find("timeout=");
+  if (at == std::string_view::npos) return kEngineIdleKeep;
+  long seconds = 0;
+  for (size_t i = at + 8; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    seconds = std::min(seconds * 10 + (value[i] - '0'), 3600L);
+  }
+  const auto engines = std::chrono::milliseconds(seconds * 1000 - 500);
+  return std::clamp(engines, std::chrono::milliseconds(0), kEngineIdleKeep);
 }
 
 // A proxy from the environment may serve a hosted engine, never one on
@@ -87,16 +129,19 @@ struct Transfer {
   std::optional<Clock::time_point> lastPart;  // when the last part went on
   std::optional<Clock::time_point> complete;  // when the answer was known to be whole
   std::string cause;                          // why the answer failed
+  long refusedWith = 0;                       // a status other than 2xx
 };
 
 // At the answer's first bytes: a status other than 2xx fails it (its body
-// is never read), and the answer is a stream of events or one JSON body.
+// is read for the engine's words), and the answer is a stream of events or
+// one JSON body.
 bool BeginAnswer(Transfer& transfer, std::string_view first) {
   long status = 0;
   curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
-    transfer.cause = "the engine answered HTTP " + std::to_string(status);
-    return false;
+    transfer.refusedWith = status;
+    transfer.kind = Transfer::Kind::kJson;
+    return true;
   }
   const char* type = nullptr;
   curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_TYPE, &type);
@@ -121,6 +166,9 @@ size_t TakeAnswerBytes(char* data, size_t size, size_t count, void* target) {
   if (transfer.kind == Transfer::Kind::kUnknown && !BeginAnswer(transfer, bytes)) return 0;
   if (transfer.complete) return bytes.size();  // what follows the end is dropped
   if (transfer.kind == Transfer::Kind::kJson) {
+    if (transfer.refusedWith != 0 && transfer.body.size() + bytes.size() > kLargestEngineAnswer) {
+      return 0;  // enough of a refusal's words
+    }
     if (transfer.body.size() + bytes.size() > kLargestEngineAnswer) {
       transfer.cause =
           "the answer is larger than " + std::to_string(kLargestEngineAnswer / 1024) + " KiB";
@@ -188,18 +236,41 @@ std::optional<CURLcode> RunTransfer(CURLM* multi, Transfer& transfer,
   }
 }
 
+// A failure with what the engine said of it.
+EngineReply FailedWith(std::string cause, std::string said, const EngineError& error) {
+  EngineReply reply{std::nullopt, std::move(cause) + InTheEnginesWords(error), std::move(said)};
+  reply.contextFull = error.contextFull;
+  reply.contextTokens = error.contextTokens;
+  return reply;
+}
+
+// A refusal's cause, with the engine's words when its body is an error.
+EngineReply Refused(Transfer& transfer) {
+  const std::string cause = "the engine answered HTTP " + std::to_string(transfer.refusedWith);
+  const Json body = Json::parse(transfer.body, nullptr, /*allow_exceptions=*/false);
+  if (std::optional<EngineError> error = ErrorInAnswer(body)) {
+    return FailedWith(cause, std::move(transfer.said), *error);
+  }
+  return {std::nullopt, cause, std::move(transfer.said)};
+}
+
 // What the ended transfer gives: the reply, or why there is none.
 EngineReply Outcome(Transfer& transfer, std::optional<CURLcode> result, const char* error) {
   auto failed = [&transfer](std::string cause) {
+    if (transfer.events.error) {
+      return FailedWith("the engine reported an error in its stream", std::move(transfer.said),
+                        *transfer.events.error);
+    }
     return EngineReply{std::nullopt, std::move(cause), std::move(transfer.said)};
   };
+  if (transfer.refusedWith != 0 && transfer.cause.empty()) return Refused(transfer);
   if (!transfer.cause.empty()) return failed(transfer.cause);
   if (result && *result != CURLE_OK) {
     return failed(error[0] != '\0' ? error : curl_easy_strerror(*result));
   }
   if (transfer.kind == Transfer::Kind::kUnknown) {
     BeginAnswer(transfer, "");  // no body at all: the status still decides
-    if (!transfer.cause.empty()) return failed(transfer.cause);
+    if (transfer.refusedWith != 0) return Refused(transfer);
   }
   if (transfer.kind != Transfer::Kind::kEvents) return ReadChatReply(transfer.body);
   if (!transfer.complete) {
@@ -236,12 +307,14 @@ std::string UrlForLog(std::string_view url) {
   return std::string(url.substr(0, hostStart)) + "***" + std::string(url.substr(at));
 }
 
-std::string ChatRequestBody(std::string_view model, const std::vector<EngineMessage>& messages) {
+std::string ChatRequestBody(std::string_view model, const std::vector<EngineMessage>& messages,
+                            int answerTokens) {
   Json list = Json::array();
   for (const EngineMessage& message : messages) {
     list.push_back({{"role", message.role}, {"content", message.content}});
   }
-  const Json body = {{"model", model}, {"messages", std::move(list)}, {"stream", true}};
+  Json body = {{"model", model}, {"messages", std::move(list)}, {"stream", true}};
+  if (answerTokens > 0) body["max_tokens"] = answerTokens;
   // Texts are valid UTF-8 by the time they get here; a stray byte must still
   // not throw.
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -250,6 +323,9 @@ std::string ChatRequestBody(std::string_view model, const std::vector<EngineMess
 EngineReply ReadChatReply(std::string_view body) {
   const Json answer = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (answer.is_discarded()) return {std::nullopt, "the answer is not JSON", ""};
+  if (std::optional<EngineError> error = ErrorInAnswer(answer)) {
+    return FailedWith("the engine reported an error", "", *error);
+  }
   const Json* content = nullptr;
   if (answer.is_object() && answer.contains("choices") && answer["choices"].is_array() &&
       !answer["choices"].empty()) {
@@ -283,22 +359,16 @@ std::string CutAtCharacter(std::string text, size_t most) {
 }
 
 EngineReply AskEngine(const EngineSettings& engine, const std::vector<EngineMessage>& messages,
-                      const ReplyTaker& taker) {
+                      const ReplyTaker& taker, int answerTokens) {
   ThreadHandles* handles = Handles();
   if (handles == nullptr) return {std::nullopt, "libcurl could not be set up", ""};
   CURL* curl = handles->easy.get();
   curl_easy_reset(curl);
 
   const std::string url = ChatCompletionsUrl(engine.url);
-  const std::string body = ChatRequestBody(engine.model, messages);
-  std::unique_ptr<curl_slist, HeaderListDeleter> headers;
-  auto addHeader = [&headers](const std::string& line) {
-    curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
-    if (longer != nullptr) {
-      (void)headers.release();
-      headers.reset(longer);
-    }
-  };
+  const std::string body = ChatRequestBody(engine.model, messages, answerTokens);
+  HeaderList headers;
+  auto addHeader = [&headers](const std::string& line) { AddHeader(headers, line); };
   addHeader("Content-Type: application/json");
   addHeader("Accept: text/event-stream, application/json");
   addHeader("Expect:");  // no interim "100 Continue" round trip for larger bodies
@@ -327,13 +397,159 @@ EngineReply AskEngine(const EngineSettings& engine, const std::vector<EngineMess
     return {std::nullopt, "libcurl could not start the request", ""};
   }
   const std::optional<CURLcode> result = RunTransfer(multi, transfer, engine);
+  handles->socket = CURL_SOCKET_BAD;
+  curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &handles->socket);
   // Taken out mid-transfer, the handle's connection is closed: the engine
   // sees at once that its answer is no longer read.
   curl_multi_remove_handle(multi, curl);
   // The header list dies with this call; the handle must not point at it.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  handles->keep = IdleKeepFor(curl);
+  handles->idleSince = Clock::now();
   return Outcome(transfer, result, error);
+}
+
+std::optional<std::chrono::milliseconds> ReleaseIdleEngineConnection() {
+  constexpr auto kLookEvery = std::chrono::milliseconds(kLookEveryMs);
+  ThreadHandles& handles = threadHandles;
+  if (!handles.idleSince) return std::nullopt;
+  const auto idle =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *handles.idleSince);
+  // An idle connection has nothing to read: anything readable on it is the
+  // engine's end (or an error), and the connection is of no more use. (Were
+  // the number reused meanwhile, looking at it costs nothing: only the
+  // thread's own handles are closed.)
+  bool closedByEngine = false;
+  if (handles.socket != CURL_SOCKET_BAD) {
+    pollfd watched{.fd = handles.socket, .events = POLLIN | POLLRDHUP, .revents = 0};
+    closedByEngine = poll(&watched, 1, 0) > 0;
+  }
+  if (!closedByEngine && idle < handles.keep) return std::min(handles.keep - idle, kLookEvery);
+  // The connection cache is the multi handle's: ending it closes them.
+  handles.multi.reset();
+  handles.easy.reset();
+  handles.idleSince.reset();
+  handles.socket = CURL_SOCKET_BAD;
+  return std::nullopt;
+}
+
+namespace {
+
+// The engine's base URL without a trailing "/v1" or "/".
+std::string EngineRoot(std::string_view url) {
+  while (url.ends_with('/')) url.remove_suffix(1);
+  if (url.ends_with("/v1")) url.remove_suffix(3);
+  while (url.ends_with('/')) url.remove_suffix(1);
+  return std::string(url);
+}
+
+size_t TakeSmallAnswer(char* data, size_t size, size_t count, void* target) {
+  auto& body = *static_cast<std::string*>(target);
+  if (body.size() + size * count > kLargestEngineAnswer) return 0;
+  body.append(data, size * count);
+  return size * count;
+}
+
+// The body of a short request to the engine beside its chat API; nothing
+// when it fails or answers other than 200. A handle of its own, closed at
+// once: no connection of it is left behind.
+std::optional<std::string> AskEngineAside(const EngineSettings& engine, const std::string& url,
+                                          const std::string* postBody) {
+  if (!CurlReady()) return std::nullopt;
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return std::nullopt;
+  HeaderList headers;
+  auto addHeader = [&headers](const std::string& line) { AddHeader(headers, line); };
+  addHeader("Accept: application/json");
+  if (postBody != nullptr) addHeader("Content-Type: application/json");
+  if (!engine.key.empty()) addHeader("Authorization: Bearer " + engine.key);
+  std::string body;
+  CURL* handle = curl.get();
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  if (postBody != nullptr) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, postBody->data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(postBody->size()));
+  }
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &TakeSmallAnswer);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 2000L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, NoProxyList().c_str());
+  curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+  if (abandoned.load(std::memory_order_relaxed)) return std::nullopt;
+  if (curl_easy_perform(handle) != CURLE_OK) return std::nullopt;
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) return std::nullopt;
+  return body;
+}
+
+// A context length that makes sense: 1 to 2^30 tokens.
+std::optional<int> Tokens(const Json& value) {
+  if (!value.is_number_integer()) return std::nullopt;
+  const long long tokens = value.get<long long>();
+  if (tokens <= 0 || tokens >= (1LL << 30)) return std::nullopt;
+  return static_cast<int>(tokens);
+}
+
+// Ollama's own default context when a model sets none, at its smallest.
+constexpr int kOllamaSmallestDefault = 4096;
+
+}  // namespace
+
+std::optional<int> ContextInProps(std::string_view props) {
+  const Json answer = Json::parse(props, nullptr, /*allow_exceptions=*/false);
+  if (!answer.is_object()) return std::nullopt;
+  const auto settings = answer.find("default_generation_settings");
+  if (settings != answer.end() && settings->is_object() && settings->contains("n_ctx")) {
+    return Tokens((*settings)["n_ctx"]);
+  }
+  if (answer.contains("n_ctx")) return Tokens(answer["n_ctx"]);
+  return std::nullopt;
+}
+
+std::optional<int> ContextInShow(std::string_view show) {
+  const Json answer = Json::parse(show, nullptr, /*allow_exceptions=*/false);
+  if (!answer.is_object()) return std::nullopt;
+  // "parameters" is text, a parameter a line: "num_ctx                        8192".
+  const auto parameters = answer.find("parameters");
+  if (parameters != answer.end() && parameters->is_string()) {
+    const std::string& text = parameters->get_ref<const std::string&>();
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view line = std::string_view(text).substr(start, end - start);
+      if (line.starts_with("num_ctx ") || line.starts_with("num_ctx\t")) {
+        const std::string number(TrimSpacesAndTabs(line.substr(7)));
+        const Json value = Json::parse(number, nullptr, /*allow_exceptions=*/false);
+        if (std::optional<int> tokens = Tokens(value)) return tokens;
+      }
+      start = end + 1;
+    }
+  }
+  const auto info = answer.find("model_info");
+  if (info == answer.end() || !info->is_object()) return std::nullopt;
+  for (const auto& [name, value] : info->items()) {
+    if (!name.ends_with(".context_length")) continue;
+    if (std::optional<int> tokens = Tokens(value)) return std::min(*tokens, kOllamaSmallestDefault);
+  }
+  return std::nullopt;
+}
+
+std::optional<int> AskEngineContext(const EngineSettings& engine) {
+  const std::string root = EngineRoot(engine.url);
+  if (std::optional<std::string> props = AskEngineAside(engine, root + "/props", nullptr)) {
+    if (std::optional<int> tokens = ContextInProps(*props)) return tokens;
+  }
+  const std::string asked = Json{{"model", engine.model}}.dump();
+  if (std::optional<std::string> show = AskEngineAside(engine, root + "/api/show", &asked)) {
+    return ContextInShow(*show);
+  }
+  return std::nullopt;
 }
 
 }  // namespace quibo::robot

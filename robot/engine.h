@@ -35,6 +35,9 @@ struct EngineSettings {
   std::chrono::milliseconds timeLimit = kEngineTimeLimit;      // to the first words
   std::chrono::milliseconds pauseLimit = kEnginePauseLimit;    // between words
   std::chrono::milliseconds answerLimit = kEngineAnswerLimit;  // for all of the answer
+  // The context length in tokens to use when the engine does not tell it
+  // (robot.conf's context=); none: kDefaultEngineContext (context_fit.h).
+  std::optional<int> contextTokens = std::nullopt;
 };
 
 struct EngineMessage {
@@ -50,14 +53,20 @@ struct EngineMessage {
 // UrlForLog("http://ann:pw@h:1/v1") == "http://***@h:1/v1".
 [[nodiscard]] std::string UrlForLog(std::string_view url);
 
-// The request body: {"model": ..., "messages": [...], "stream": true}.
+// The request body: {"model": ..., "messages": [...], "stream": true}, and
+// "max_tokens" when `answerTokens` is above 0.
 [[nodiscard]] std::string ChatRequestBody(std::string_view model,
-                                          const std::vector<EngineMessage>& messages);
+                                          const std::vector<EngineMessage>& messages,
+                                          int answerTokens = 0);
 
 struct EngineReply {
   std::optional<std::string> text;  // the reply, cut to kLongestEngineReply; nothing on failure
   std::string cause;                // why there is no reply, for the log; never the key
   std::string said;                 // on failure: the part of the reply already passed on
+  // On failure: the engine said the conversation does not fit its context,
+  // and, when it named it, that context's length in tokens.
+  bool contextFull = false;
+  std::optional<int> contextTokens = std::nullopt;
 };
 
 // Where the reply goes while the engine writes it.
@@ -85,11 +94,39 @@ void PrepareEngineRequests();
 // one at once, each with a failure: for a robot that is stopping.
 void AbandonEngineRequests();
 
-// Sends `messages` to the engine and waits at most its time limits, passing
-// the reply's parts to `taker` as they come. Each thread keeps its own
-// connection handle, reused from one call to the next.
+// Sends `messages` to the engine, asking for at most `answerTokens` tokens
+// of answer (0: as many as the engine likes), and waits at most its time
+// limits, passing the reply's parts to `taker` as they come. Each thread
+// keeps its own connection handle, reused from one call to the next.
 [[nodiscard]] EngineReply AskEngine(const EngineSettings& engine,
                                     const std::vector<EngineMessage>& messages,
-                                    const ReplyTaker& taker = {});
+                                    const ReplyTaker& taker = {}, int answerTokens = 0);
+
+// How long this thread keeps an idle connection to the engine when the
+// engine does not say how long it keeps it (a "Keep-Alive: timeout=N"
+// header): shorter than any engine's own wait (5 s for llama.cpp's server
+// and vLLM), so the robot closes it first and none is left half-closed.
+inline constexpr std::chrono::milliseconds kEngineIdleKeep = std::chrono::seconds(2);
+
+// Call on a thread that asks the engine when it has nothing else to do:
+// closes the thread's idle connection to the engine once it has been idle
+// for as long as it may be kept (kEngineIdleKeep, or half a second less than
+// the engine's own "Keep-Alive" timeout), or as soon as the engine has
+// closed its end. Returns how long to wait before calling again (a tenth of
+// a second at most, to notice the engine's close); nothing when no
+// connection is left open.
+[[nodiscard]] std::optional<std::chrono::milliseconds> ReleaseIdleEngineConnection();
+
+// The context length in tokens the engine says it has: llama.cpp's server's
+// GET /props ("n_ctx" of "default_generation_settings", or at the top), or
+// Ollama's POST /api/show (num_ctx among "parameters", else the model's
+// "<family>.context_length" in "model_info" up to Ollama's smallest default,
+// 4096); nothing when it says neither within two seconds.
+[[nodiscard]] std::optional<int> AskEngineContext(const EngineSettings& engine);
+
+// The context length of `props` (llama.cpp's /props) and of `show`
+// (Ollama's /api/show), when they give one.
+[[nodiscard]] std::optional<int> ContextInProps(std::string_view props);
+[[nodiscard]] std::optional<int> ContextInShow(std::string_view show);
 
 }  // namespace quibo::robot

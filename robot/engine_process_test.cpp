@@ -103,6 +103,8 @@ TEST(RobotWithEngine, CommandLine) {
       {{"--engine", "ftp://127.0.0.1:9", "--model", "m"}, "must start with http"},
       {{"--key", "sk-123"}, "set QUIBO_ENGINE_KEY instead"},
       {{"--api-key=sk-123"}, "set QUIBO_ENGINE_KEY instead"},
+      {{"--context", "many"}, "--context needs the engine's context length in tokens"},
+      {{"--context", "100"}, "--context needs the engine's context length in tokens"},
   };
   for (const auto& c : cases) {
     Robot robot(c.arguments);
@@ -112,8 +114,8 @@ TEST(RobotWithEngine, CommandLine) {
   Robot help({"--help"});
   EXPECT_EQ(help.Finish(), 0);
   for (const char* mention :
-       {"--engine URL", "--model NAME", "QUIBO_ENGINE_KEY", "robot.conf", "llama.cpp", "Ollama",
-        "45 s", "30 s", "5 minutes", "30 idle minutes"}) {
+       {"--engine URL", "--model NAME", "--context TOKENS", "context=", "QUIBO_ENGINE_KEY",
+        "robot.conf", "llama.cpp", "Ollama", "45 s", "30 s", "5 minutes", "30 idle minutes"}) {
     EXPECT_NE(help.Output().find(mention), std::string::npos) << mention;
   }
 }

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "robot/answerer.h"
+#include "robot/engine_error.h"
+#include "robot/testing/stand_in_engine.h"
 #include "robot/utf8.h"
 #include "tests/support/loopback_server.h"
 #include "text/ascii.h"
@@ -302,6 +304,187 @@ TEST(EngineBridge, EveryFailureEndsInAnApologyInTheUsersLanguageWithinTheLimit) 
       EXPECT_TRUE(log[0].starts_with("engine: ")) << c.name << ": " << log[0];
       EXPECT_EQ(reply.find("exploded"), std::string::npos) << c.name;
     }
+  }
+}
+
+TEST(EngineErrors, EachEnginesFormIsReadWithItsWords) {
+  const struct {
+    const char* answer;  // a body, or the data of an event
+    const char* words;   // nullptr: no error
+    bool contextFull;
+  } cases[] = {
+      // OpenAI's form, also Ollama's OpenAI layer and vLLM's newer one.
+      {R"({"error":{"message":"model 'x' not found","type":"api_error","param":null,"code":null}})",
+       "model 'x' not found", false},
+      {R"({"error":{"message":"This model's maximum context length is 4096 tokens.","type":"invalid_request_error","code":"context_length_exceeded"}})",
+       "This model's maximum context length is 4096 tokens.", true},
+      // vLLM's older form: the error's fields at the top.
+      {R"({"object":"error","message":"This model's maximum context length is 1024 tokens. However, you requested 1100 tokens","type":"BadRequestError","param":null,"code":400})",
+       "This model's maximum context length is 1024 tokens. However, you requested 1100 tokens",
+       true},
+      // Ollama's own API: the message as a string.
+      {R"({"error":"an error was encountered while running the model: unexpected EOF"})",
+       "an error was encountered while running the model: unexpected EOF", false},
+      // llama.cpp's error objects, as its body's "error".
+      {R"({"error":{"code":400,"message":"request (1200 tokens) exceeds the available context size (1024 tokens), try increasing it","type":"exceed_context_size_error","n_prompt_tokens":1200,"n_ctx":1024}})",
+       "request (1200 tokens) exceeds the available context size (1024 tokens), try increasing it",
+       true},
+      // Controls in the engine's words are escaped for the log.
+      {R"({"error":{"message":"bad\u001b[31m\nthing"}})", "bad\\x1b[31m\\x0athing", false},
+      {R"({"choices":[{"delta":{"content":"hi"}}]})", nullptr, false},
+      {R"({"error":null,"choices":[]})", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    const std::optional<EngineError> error = ErrorInAnswer(Json::parse(c.answer));
+    if (c.words == nullptr) {
+      EXPECT_FALSE(error) << c.answer;
+      continue;
+    }
+    ASSERT_TRUE(error) << c.answer;
+    EXPECT_EQ(error->words, c.words) << c.answer;
+    EXPECT_EQ(error->contextFull, c.contextFull) << c.answer;
+  }
+}
+
+TEST(EngineContextLength, ReadFromLlamaServersPropsAndOllamasShow) {
+  const struct {
+    const char* props;
+    std::optional<int> tokens;
+  } props[] = {
+      {R"({"default_generation_settings":{"n_ctx":1024,"params":{}},"total_slots":1})", 1024},
+      {R"({"n_ctx":8192,"total_slots":1})", 8192},  // older servers
+      {R"({"default_generation_settings":{"params":{}}})", std::nullopt},
+      {R"({"default_generation_settings":{"n_ctx":-1}})", std::nullopt},
+      {"<html>404</html>", std::nullopt},
+  };
+  for (const auto& c : props) EXPECT_EQ(ContextInProps(c.props), c.tokens) << c.props;
+  const struct {
+    const char* show;
+    std::optional<int> tokens;
+  } shows[] = {
+      {R"({"parameters":"stop \"<|im_end|>\"\nnum_ctx                        8192","model_info":{"qwen2.context_length":32768}})",
+       8192},
+      // Without num_ctx Ollama runs the model at its default, 4096 at least.
+      {R"({"parameters":"stop \"x\"","model_info":{"general.architecture":"llama","llama.context_length":131072}})",
+       4096},
+      {R"({"model_info":{"gemma.context_length":2048}})", 2048},
+      {R"({"model_info":{}})", std::nullopt},
+  };
+  for (const auto& c : shows) EXPECT_EQ(ContextInShow(c.show), c.tokens) << c.show;
+}
+
+const std::string kSorry = std::string(EngineApology(Language::kEnglish));
+
+TEST(StandInEngines, AFailureBeforeOrAfterTheFirstWordsIsLoggedWithItsCause) {
+  using stand_in::EngineFault;
+  using stand_in::EngineKind;
+  const std::string key = "sk-stand-in-77";
+  const struct {
+    const char* name;
+    stand_in::EngineOptions engine;
+    std::string reply;
+    std::string logged;  // what the log line must hold
+  } cases[] = {
+      {"llama.cpp, before words",
+       {.kind = EngineKind::kLlamaServer, .fault = EngineFault::kBeforeWords},
+       kSorry,
+       std::string("engine: the engine reported an error in its stream: ") +
+           stand_in::kLlamaContextError},
+      {"llama.cpp, after words",
+       {.kind = EngineKind::kLlamaServer, .fault = EngineFault::kAfterWords},
+       "one two three four\n" + kSorry,
+       "engine: the engine reported an error in its stream: context shift is disabled"},
+      {"Ollama, before words",
+       {.kind = EngineKind::kOllama,
+        .fault = EngineFault::kBeforeWords,
+        .faultMessage = "no such model \x1b[1m" + key},
+       kSorry,
+       "engine: the engine answered HTTP 500: no such model \\x1b[1m[key]"},
+      {"Ollama, after words",
+       {.kind = EngineKind::kOllama, .fault = EngineFault::kAfterWords},
+       "one two three four\n" + kSorry,
+       "engine: the stream ended before the engine said it was done"},
+      {"llama.cpp, whole", {.kind = EngineKind::kLlamaServer}, "one two three four", ""},
+      {"Ollama, whole", {.kind = EngineKind::kOllama}, "one two three four", ""},
+  };
+  for (const auto& c : cases) {
+    const auto engine = stand_in::StartEngine(c.engine);
+    Bridge bridge(engine->Url(), key);
+    EXPECT_EQ(bridge.Say("tell me a story"), c.reply) << c.name;
+    const auto log = bridge.Log();
+    if (c.logged.empty()) {
+      EXPECT_TRUE(log.empty()) << c.name << ": " << (log.empty() ? "" : log[0]);
+      continue;
+    }
+    ASSERT_EQ(log.size(), 1u) << c.name;
+    EXPECT_EQ(log[0], c.logged) << c.name;
+  }
+}
+
+// The chat requests an engine received, in order, as JSON.
+std::vector<Json> ChatRequests(const test::LoopbackServer& engine) {
+  std::vector<Json> chats;
+  for (const std::string& request : engine.Requests()) {
+    if (test::RequestLine(request).starts_with("POST /v1/chat/completions ")) {
+      chats.push_back(RequestJson(request));
+    }
+  }
+  return chats;
+}
+
+TEST(FittedConversations, ThirtyMessagesToASmallContextAreAllAnsweredWithTheWholePrompt) {
+  // The engine refuses a request whose messages pass 2500 bytes, as
+  // llama-server -c 1024 does with about as many tokens; each message and
+  // reply is long enough that twenty turns would not fit.
+  const std::string reply =
+      "That is a lovely thought, and I would like to hear more about it, "
+      "tell me what you think. 我很想听你多说一点。";
+  const struct {
+    const char* name;
+    std::optional<int> told;  // what /props says
+    size_t fewestRefused;
+    size_t mostRefused;
+  } cases[] = {
+      // Asked once the conversation outgrows the assumed 2048 tokens: the
+      // first refusal is what makes the robot ask.
+      {"the engine tells its context", 1024, 0, 1},
+      // Each refusal also makes the robot count on less from then on.
+      {"the engine claims more than it has", 8192, 1, 2},
+      {"the engine tells nothing (the default)", std::nullopt, 1, 2},
+  };
+  for (const auto& c : cases) {
+    const auto engine = stand_in::StartEngine({.kind = stand_in::EngineKind::kLlamaServer,
+                                               .words = {reply},
+                                               .toldContext = c.told,
+                                               .contextBytes = 2500});
+    Bridge bridge(engine->Url());
+    for (int i = 1; i <= 30; ++i) {
+      const std::string message = "Message " + std::to_string(i) +
+                                  ": here is something about my day that I want to share with "
+                                  "you at some length, 今天的事情我想慢慢地告诉你，好吗？";
+      ASSERT_EQ(bridge.Say(message), reply) << c.name << ", message " << i;
+    }
+    const std::vector<Json> chats = ChatRequests(*engine);
+    ASSERT_GE(chats.size(), 30u) << c.name;
+    const std::string prompt = EnginePrompt(Memory{}, Language::kEnglish);
+    size_t refused = 0;
+    for (const Json& chat : chats) {
+      const Json& messages = chat["messages"];
+      ASSERT_GE(messages.size(), 2u) << c.name;
+      EXPECT_EQ(messages[0]["role"], "system") << c.name;
+      EXPECT_EQ(messages[0]["content"], prompt) << c.name;
+      EXPECT_EQ(messages[messages.size() - 1]["role"], "user") << c.name;
+      EXPECT_GT(chat.value("max_tokens", 0), 0) << c.name;
+      size_t bytes = 0;
+      for (const Json& message : messages) bytes += message["content"].get<std::string>().size();
+      if (bytes > 2500) ++refused;
+    }
+    // Each refusal was asked again at once, and answered.
+    EXPECT_EQ(chats.size(), 30u + refused) << c.name;
+    EXPECT_GE(refused, c.fewestRefused) << c.name;
+    EXPECT_LE(refused, c.mostRefused) << c.name;
+    // The conversation still reaches back: the newest turns went along.
+    EXPECT_GT(chats.back()["messages"].size(), 4u) << c.name;
   }
 }
 

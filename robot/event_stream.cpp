@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "robot/engine.h"
-#include "text/control_escapes.h"
 
 namespace quibo::robot {
 namespace {
@@ -16,15 +15,10 @@ StreamState Fail(EventStream& stream, std::string cause) {
   return stream.state;
 }
 
-// The engine's own words on an error, shortened and made safe for the log.
-std::string ErrorWords(const Json& error) {
-  std::string words;
-  if (error.is_string()) words = error.get<std::string>();
-  if (error.is_object() && error.contains("message") && error["message"].is_string()) {
-    words = error["message"].get<std::string>();
-  }
-  if (words.size() > 200) words = CutAtCharacter(words, 200) + "...";
-  return words.empty() ? "" : ": " + EscapeForLog(words);
+StreamState FailWithError(EventStream& stream, EngineError error) {
+  Fail(stream, "the engine reported an error in its stream" + InTheEnginesWords(error));
+  stream.error = std::move(error);
+  return stream.state;
 }
 
 // One whole event's data: a chunk of the answer, or the end of it.
@@ -41,8 +35,8 @@ void Dispatch(EventStream& stream, const ChunkText& text) {
     Fail(stream, "an event of the stream is not a JSON object");
     return;
   }
-  if (chunk.contains("error")) {
-    Fail(stream, "the engine reported an error in its stream" + ErrorWords(chunk["error"]));
+  if (std::optional<EngineError> error = ErrorInAnswer(chunk)) {
+    FailWithError(stream, std::move(*error));
     return;
   }
   const auto choices = chunk.find("choices");
@@ -68,9 +62,17 @@ void TakeLine(EventStream& stream, std::string_view line, const ChunkText& text)
   }
   if (line.front() == ':') return;  // a comment: the engine keeping the connection alive
   const std::size_t colon = line.find(':');
-  if (line.substr(0, colon) != "data") return;  // event, id, retry and unknown fields
+  const std::string_view field = line.substr(0, colon);
   std::string_view value = colon == std::string_view::npos ? "" : line.substr(colon + 1);
   if (value.starts_with(' ')) value.remove_prefix(1);
+  if (field == "error") {
+    // llama.cpp's server, for a failure after it has answered 200: the
+    // error object itself as the field's value, then "data: [DONE]".
+    const Json error = Json::parse(value, nullptr, /*allow_exceptions=*/false);
+    FailWithError(stream, ReadEngineError(error.is_discarded() ? Json(std::string(value)) : error));
+    return;
+  }
+  if (field != "data") return;  // event, id, retry and unknown fields
   if (value == "[DONE]" && !stream.hasData) {
     // The end, whether or not the blank line that ends its event follows.
     stream.state = StreamState::kDone;

@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "robot/engine_error.h"
 
 namespace quibo::robot {
 
@@ -25,7 +28,8 @@ struct EventStream {
   bool hasData = false;
   bool finishNamed = false;  // a chunk gave a finish reason
   StreamState state = StreamState::kGoingOn;
-  std::string cause;  // why it failed, for the log
+  std::string cause;                 // why it failed, for the log
+  std::optional<EngineError> error;  // what the engine said of its failure, when it did
 };
 
 // Takes the text of one chunk, as the engine wrote it.
@@ -35,8 +39,10 @@ using ChunkText = std::function<void(std::string_view text)>;
 // holds words, in order: lines end with LF, CRLF or CR; ":" lines (keep-alive
 // comments), other fields and chunks without choices (the usage chunk) are
 // skipped; "data: [DONE]" ends the stream at once, blank line or not; an
-// "error" object, an event that is no JSON object and a line or event over
-// 256 KiB fail it. Nothing is read once the stream is done or failed.
+// engine's error (an "error:" event, as llama.cpp's server sends, or an
+// error in a "data:" event, see engine_error.h), an event that is no JSON
+// object and a line or event over 256 KiB fail it. Nothing is read once the stream is done or
+// failed.
 StreamState ReadEventStream(EventStream& stream, std::string_view bytes, const ChunkText& text);
 
 // The stream's bytes have ended: a last line or event without its line

@@ -80,6 +80,7 @@ EngineChoice ChooseEngine(const RobotSettings& settings, const std::string& conf
   EngineSettings engine;
   engine.url = settings.engine.value_or("");
   engine.model = settings.model.value_or("");
+  engine.contextTokens = settings.context;
   if (engine.url.empty()) {
     if (settings.model) return refuse("--model needs --engine (or engine= in " + configPath + ")");
     return {};

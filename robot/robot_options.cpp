@@ -9,7 +9,8 @@ namespace {
 
 constexpr const char* kUsageHead =
     "usage: quibo-robot [--listen HOST:PORT|unix:PATH] [--topics FILE]\n"
-    "                   [--request-time SECONDS] [--engine URL --model NAME]\n"
+    "                   [--request-time SECONDS]\n"
+    "                   [--engine URL --model NAME [--context TOKENS]]\n"
     "                   [--store ADDRESS] [--allow-host NAME] [--allow-origin ORIGIN]\n"
     "\n"
     "Answers chat messages over HTTP: POST /ajax.php with the form body\n"
@@ -33,9 +34,9 @@ constexpr const char* kUsageHead =
 
 constexpr const char* kUsageTail =
     "\n"
-    "engine=, model=, store=, allow_host= and allow_origin= may instead be set in\n"
-    "$XDG_CONFIG_HOME/quibo/robot.conf (~/.config/quibo/robot.conf), one name=value\n"
-    "a line; the command line wins.\n"
+    "engine=, model=, context=, store=, allow_host= and allow_origin= may instead\n"
+    "be set in $XDG_CONFIG_HOME/quibo/robot.conf (~/.config/quibo/robot.conf), one\n"
+    "name=value a line; the command line wins.\n"
     "An engine key is read only from the environment variable QUIBO_ENGINE_KEY and\n"
     "sent as \"Authorization: Bearer KEY\"; a Redis password only from\n"
     "QUIBO_STORE_PASSWORD. Neither is ever logged.\n"
@@ -87,6 +88,15 @@ std::string ApplyEngine(RobotSettings& settings, std::optional<std::string_view>
 std::string ApplyModel(RobotSettings& settings, std::optional<std::string_view> value) {
   if (!value || value->empty()) return "--model needs a model name";
   settings.model = std::string(*value);
+  return {};
+}
+
+std::string ApplyContext(RobotSettings& settings, std::optional<std::string_view> value) {
+  const std::optional<int> tokens = WholeNumber(value);
+  if (!tokens || *tokens < 256 || *tokens > 100'000'000) {
+    return "--context needs the engine's context length in tokens, 256 or more";
+  }
+  settings.context = *tokens;
   return {};
 }
 
@@ -148,6 +158,11 @@ constexpr RobotOptionRow kRows[] = {
      &ApplyEngine},
     {"model", "NAME", "model", "the model the engine is asked for (needed with --engine)",
      &ApplyModel},
+    {"context", "TOKENS", "context",
+     "the engine's context length in tokens, for an engine that does not tell it (llama.cpp's "
+     "server and Ollama do; default 2048). Each message is sent with the system prompt and as "
+     "many of the newest turns as fit, leaving room for the answer",
+     &ApplyContext},
     {"store", "ADDRESS", "store",
      "where conversations are kept: memory (the default, this robot's own), or a Redis server "
      "shared by several robots, redis://HOST:PORT[/DB] or unix:PATH[?db=N]. A password is read "

@@ -23,6 +23,7 @@ struct RobotSettings {
   int requestSeconds = 10;            // --request-time
   std::optional<std::string> engine;  // --engine, engine=
   std::optional<std::string> model;   // --model, model=
+  std::optional<int> context;         // --context, context=: the engine's context in tokens
   int watchedQuibo = 0;               // --watch-quibo: the quibo that started the robot
   std::optional<StoreAddress> store;  // --store, store=; nothing: the robot's memory
   std::vector<std::string>

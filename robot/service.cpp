@@ -16,6 +16,7 @@
 #include "robot/answer_queue.h"
 #include "robot/answer_relay.h"
 #include "robot/answerer.h"
+#include "robot/engine.h"
 #include "robot/request_log.h"
 #include "robot/request_site.h"
 #include "text/ascii.h"
@@ -199,7 +200,10 @@ bool ChatService::Server::Start(int listenSocket) {
         limits_.answerThreads,
         [this](std::string_view body, std::string_view cookie, AnswerStream* stream) {
           return service_.Answer(body, cookie, stream);
-        });
+        },
+        // An answer thread's idle connection to an engine is closed before
+        // the engine closes it, so none lingers half-closed.
+        &ReleaseIdleEngineConnection);
   }
   unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_TURBO;
   if (limits_.answerThreads > 0) flags |= MHD_ALLOW_SUSPEND_RESUME;

@@ -5,16 +5,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "robot/answerer.h"
 #include "robot/engine.h"
 #include "robot/service.h"
+#include "robot/testing/stand_in_engine.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/loopback_server.h"
 #include "text/percent.h"
@@ -59,7 +64,7 @@ ServerReply Completion(const std::string& content) {
 // The robot in this process, answering through the engine at `url`.
 class StreamingRobot {
  public:
-  explicit StreamingRobot(const std::string& url) {
+  explicit StreamingRobot(const std::string& url, unsigned answerThreads = 2) {
     AnswererOptions options;
     EngineSettings engine = kTestLimits;
     engine.url = url;
@@ -70,7 +75,7 @@ class StreamingRobot {
     };
     service_ = std::make_unique<ChatService>(
         std::make_shared<Answerer>(std::vector<Topic>{}, std::move(options)),
-        ServiceLimits{.answerThreads = 2});
+        ServiceLimits{.answerThreads = answerThreads});
     port_ = service_->Bind({"127.0.0.1", 0}).port;
     server_ = std::thread([this] { service_->Serve(); });
   }
@@ -345,6 +350,77 @@ TEST(StreamedAnswers, TheConversationKeepsWhatWasActuallySaid) {
   EXPECT_EQ(messages[2]["role"], "assistant");
   EXPECT_EQ(messages[2]["content"], "The sea is");
   EXPECT_EQ(messages[3]["content"], "and then?");
+}
+
+// The robot's TCP sockets to `port` (this process's, as the robot runs in
+// it; the engine's own ends have `port` as their local port), by the
+// kernel's state: "01" established, "08" CLOSE-WAIT.
+std::map<std::string, int> SocketsTo(int port) {
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  std::map<std::string, int> states;
+  char remotePort[5];
+  std::snprintf(remotePort, sizeof remotePort, "%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (remote.size() > 5 && remote.substr(remote.size() - 4) == remotePort) ++states[state];
+  }
+  return states;
+}
+
+// Idle connections to the engine are closed by the robot before the engine
+// closes them, or as soon as it does: after a burst of messages on several
+// answer threads and an idle gap longer than the engine's keep-alive, none
+// is left half-closed; and there are never more than the answer threads.
+TEST(EngineConnections, IdleOnesAreClosedBeforeOrAsTheEngineClosesThem) {
+  constexpr unsigned kThreads = 8;
+  const struct {
+    const char* name;
+    bool saysKeepAlive;
+  } cases[] = {
+      {"the engine says it keeps them 1 s (Keep-Alive: timeout=1)", true},
+      {"the engine closes them after 1 s without a word", false},
+  };
+  // The cases run side by side: each counts only the sockets to its own engine.
+  std::vector<std::thread> rows;
+  for (const auto& c : cases) {
+    rows.emplace_back([&c] {
+      const auto engine = stand_in::StartEngine({.kind = stand_in::EngineKind::kLlamaServer,
+                                                 .keepAlive = 1s,
+                                                 .saysKeepAlive = c.saysKeepAlive,
+                                                 .wordPause = 20ms});
+      StreamingRobot robot(engine->Url(), kThreads);
+      for (int gap = 0; gap < 2; ++gap) {
+        std::vector<std::thread> clients;
+        std::atomic<int> answered{0};
+        for (int i = 0; i < 12; ++i) {
+          clients.emplace_back([&robot, &answered] {
+            const Received received =
+                Read(test::RawExchange(robot.Port(), ChatRequest(kAsked), 60s));
+            if (PercentDecode(received.body) == "one two three four") ++answered;
+          });
+        }
+        for (std::thread& client : clients) client.join();
+        EXPECT_EQ(answered.load(), 12) << c.name;
+        // Open: established or half-closed (closed ones linger in TIME-WAIT).
+        const std::map<std::string, int> busy = SocketsTo(engine->Port());
+        const int open =
+            (busy.contains("01") ? busy.at("01") : 0) + (busy.contains("08") ? busy.at("08") : 0);
+        EXPECT_LE(open, static_cast<int>(kThreads)) << c.name;
+        std::this_thread::sleep_for(1500ms);  // past the engine's keep-alive
+        const std::map<std::string, int> idle = SocketsTo(engine->Port());
+        const auto halfClosed = idle.find("08");
+        EXPECT_LE(halfClosed == idle.end() ? 0 : halfClosed->second, 1)
+            << c.name << ", gap " << gap;
+        const auto established = idle.find("01");
+        EXPECT_EQ(established == idle.end() ? 0 : established->second, 0) << c.name;
+      }
+    });
+  }
+  for (std::thread& row : rows) row.join();
 }
 
 }  // namespace

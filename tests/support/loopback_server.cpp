@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -69,12 +70,13 @@ class Connection {
     }
   }
 
-  // Appends what arrives to `out`; false at the end of the stream, on error or on stop.
-  bool ReadSome(std::string& out) {
+  // Appends what arrives to `out`; false at the end of the stream, on error,
+  // on stop, or when nothing came within `within` (-1: no limit).
+  bool ReadSome(std::string& out, int within = -1) {
     char buffer[16384];
     for (;;) {
-      if (ssl_ && SSL_pending(ssl_.get()) == 0 && !Wait(POLLIN)) return false;
-      if (!ssl_ && !Wait(POLLIN)) return false;
+      if (ssl_ && SSL_pending(ssl_.get()) == 0 && !Wait(POLLIN, within)) return false;
+      if (!ssl_ && !Wait(POLLIN, within)) return false;
       if (ssl_) {
         int n = SSL_read(ssl_.get(), buffer, sizeof buffer);
         if (n > 0) return out.append(buffer, size_t(n)), true;
@@ -187,12 +189,14 @@ class Connection {
   }
 
  private:
-  bool Wait(short events) {
+  // Ready for `events`; false on stop, or when `within` ms (-1: no limit) passed first.
+  bool Wait(short events, int within = -1) {
     pollfd fds[2] = {{.fd = fd_, .events = events, .revents = 0},
                      {.fd = stopFd_, .events = POLLIN, .revents = 0}};
     for (;;) {
-      int rc = poll(fds, 2, -1);
+      int rc = poll(fds, 2, within);
       if (rc < 0 && errno == EINTR) continue;
+      if (rc == 0) return false;
       if (rc < 0 || fds[1].revents != 0) {
         stopping_ = true;
         return false;
@@ -236,6 +240,8 @@ struct LoopbackServer::State {
   std::vector<std::string> requests;
   std::vector<std::chrono::steady_clock::time_point> hangUps;
   std::vector<std::thread> connections;
+  std::atomic<int> open{0};
+  std::atomic<int> accepted{0};
 
   void NoteHangUp() {
     std::lock_guard lock(mutex);
@@ -253,35 +259,61 @@ struct LoopbackServer::State {
       if (fds[1].revents != 0) return;
       int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
+      // Each piece goes out as it is written, as the servers stood in for
+      // send them (llama.cpp's server sets TCP_NODELAY too): a reply in
+      // pieces on a kept connection must not wait on the client's delayed ACK.
+      int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       std::lock_guard lock(mutex);
       connections.emplace_back([this, fd] { Serve(fd); });
     }
   }
 
   void Serve(int fd) {
+    ++open;
+    ++accepted;
+    struct Closed {
+      std::atomic<int>& open;
+      ~Closed() { --open; }
+    } closed{open};
     Connection connection(fd, stopFd, tls.get());
     if (!connection.Handshake()) return;
     std::string data;
+    int within = -1;  // for a next request on a kept connection: its keep-alive
+    for (;;) {
+      std::optional<ServerReply::After> after = ServeOne(connection, data, within);
+      if (after != ServerReply::After::kKeepAlive) return;
+    }
+  }
+
+  // Reads one request (from `data`, what came before it, on) and answers it;
+  // how the answer ended, or nothing when the connection is over.
+  std::optional<ServerReply::After> ServeOne(Connection& connection, std::string& data,
+                                             int& within) {
     size_t head = 0;
     while ((head = HeadLength(data)) == 0) {
-      if (!connection.ReadSome(data)) return;
+      if (!connection.ReadSome(data, within)) return std::nullopt;
     }
     size_t total = head + ContentLength(std::string_view(data).substr(0, head));
     while (data.size() < total) {
-      if (!connection.ReadSome(data)) return;
+      if (!connection.ReadSome(data)) return std::nullopt;
     }
-    data.resize(total);
+    const std::string request = data.substr(0, total);
+    data.erase(0, total);
     {
       std::lock_guard lock(mutex);
-      requests.push_back(data);
+      requests.push_back(request);
     }
-    ServerReply answer = reply(data);
-    if (!connection.WriteAll(answer.bytes)) return;
+    ServerReply answer = reply(request);
+    if (!connection.WriteAll(answer.bytes)) return std::nullopt;
     if (!connection.SendPieces(answer.pieces)) {
       if (connection.ClientClosed()) NoteHangUp();
-      return;
+      return std::nullopt;
     }
     switch (answer.after) {
+      case ServerReply::After::kKeepAlive:
+        within = static_cast<int>(answer.keepAlive.count());
+        break;
       case ServerReply::After::kClose:
         break;
       case ServerReply::After::kStall:
@@ -294,6 +326,7 @@ struct LoopbackServer::State {
         connection.Repeat(answer.more, answer.pause, answer.times);
         break;
     }
+    return answer.after;
   }
 };
 
@@ -363,6 +396,14 @@ std::string LoopbackServer::Url(std::string_view path) const {
 std::vector<std::string> LoopbackServer::Requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->requests;
+}
+
+int LoopbackServer::OpenConnections() const {
+  return state_->open.load();
+}
+
+int LoopbackServer::AcceptedConnections() const {
+  return state_->accepted.load();
 }
 
 std::vector<std::chrono::steady_clock::time_point> LoopbackServer::HangUps() const {

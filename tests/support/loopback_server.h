@@ -9,7 +9,8 @@
 //
 // The server is listening when the constructor returns: no waiting needed.
 // Each connection carries one request; the server closes it after answering
-// (or as the reply says). Connections are served concurrently.
+// (or as the reply says; kKeepAlive keeps it for more). Connections are
+// served concurrently.
 #pragma once
 
 #include <chrono>
@@ -25,11 +26,13 @@ namespace quibo::test {
 // What the server does with a connection once a request has been read.
 struct ServerReply {
   enum class After {
-    kClose,   // send `bytes`, then close the connection normally
-    kStall,   // send `bytes`, then send nothing more until the client gives up
-    kReset,   // send `bytes`, then abort the connection (TCP reset)
-    kRepeat,  // send `bytes`, then `more` again and again, `pause` before each,
-              // until the client closes the connection
+    kClose,      // send `bytes`, then close the connection normally
+    kStall,      // send `bytes`, then send nothing more until the client gives up
+    kReset,      // send `bytes`, then abort the connection (TCP reset)
+    kRepeat,     // send `bytes`, then `more` again and again, `pause` before each,
+                 // until the client closes the connection
+    kKeepAlive,  // send `bytes`, then wait up to `keepAlive` for the connection's
+                 // next request, answered the same way; close it when none comes
   };
   // Bytes sent after `bytes` and before `after` is carried out, each once its
   // pause has passed and `before` (when given) has returned: a stream written
@@ -41,9 +44,10 @@ struct ServerReply {
   };
   std::string bytes;  // sent exactly as they stand
   After after = After::kClose;
-  std::string more = {};               // kRepeat only
-  std::chrono::milliseconds pause{0};  // kRepeat only
-  int times = -1;                      // kRepeat only: how often; -1: without end
+  std::string more = {};                   // kRepeat only
+  std::chrono::milliseconds pause{0};      // kRepeat only
+  int times = -1;                          // kRepeat only: how often; -1: without end
+  std::chrono::milliseconds keepAlive{0};  // kKeepAlive only
   std::vector<Piece> pieces = {};
 };
 
@@ -102,6 +106,9 @@ class LoopbackServer {
   // When the server saw a client close its connection while the reply was
   // still being sent or held open (pieces, a stall, repeats), in order.
   [[nodiscard]] std::vector<std::chrono::steady_clock::time_point> HangUps() const;
+  // How many connections the server holds open now, and has accepted in all.
+  [[nodiscard]] int OpenConnections() const;
+  [[nodiscard]] int AcceptedConnections() const;
 
  private:
   struct State;
