@@ -1,10 +1,10 @@
 // Enter pressed in quibo's own active window, from the key press (XTest) to
 // the request on the wire: with the desktop-wide Enter, whose grabbed press
 // is handed back to the window so that an input method sees it first,
-// against window mode, where the press reaches the input box directly. One
-// process and one window on the X server of $DISPLAY; the window-mode
-// presses first (nothing is grabbed yet), then the grab is made and the
-// same number of presses is measured again; the medians are compared.
+// against the same press reaching the window directly, as in window mode
+// (the grab released for it). One process and one window on the X server of
+// $DISPLAY; the two kinds of press alternate, each waiting until the
+// exchange before it has ended, and the medians are compared.
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <chrono>
@@ -43,20 +43,6 @@ std::optional<double> OnePress(Arrivals& arrivals, ChatWindow& window, test::X11
   return static_cast<double>(arrivals.Last() - pressed) / 1e3;
 }
 
-// `rounds` presses after one of warm-up, printed under `label`; false when
-// one sent nothing.
-bool Measure(const char* label, long rounds, Arrivals& arrivals, ChatWindow& window,
-             test::X11Client& keyboard, std::vector<double>& us) {
-  for (long round = -1; round < rounds; ++round) {
-    const std::optional<double> one = OnePress(arrivals, window, keyboard);
-    if (!one) return false;
-    if (round < 0) continue;
-    us.push_back(*one);
-    std::printf("%-7s press to request %8.1f us\n", label, *one);
-  }
-  return true;
-}
-
 [[noreturn]] void End(int code) {
   std::fflush(stdout);
   std::_Exit(code);  // exchanges may still be ending on threads of their own
@@ -81,25 +67,47 @@ bool Measure(const char* label, long rounds, Arrivals& arrivals, ChatWindow& win
       !test::ProcessEventsUntil([&] { return window.Widget(Control::kInputBox)->hasFocus(); })) {
     End(2);
   }
-  const WindowId target = WindowHandle(Control::kHotkeyLabel);
-
-  UseEnterInWindow(true);
-  const int inBox = RegisterHotkeyNotify(WindowHandle(Control::kWindow), target, 0, 13);
-  std::vector<double> windowUs, globalUs;
-  if (inBox == 0 || !Measure("window", rounds, arrivals, window, keyboard, windowUs)) End(2);
-
-  SendWithEnterInInputBox(inBox, false);
-  UseEnterInWindow(false);
-  if (RegisterHotkeyNotify(WindowHandle(Control::kWindow), target, 0, 13) == 0) {
+  if (RegisterHotkeyNotify(WindowHandle(Control::kWindow), WindowHandle(Control::kHotkeyLabel), 0,
+                           13) == 0) {
     std::fprintf(stderr, "Return could not be grabbed\n");
     End(2);
   }
-  if (!Measure("global", rounds, arrivals, window, keyboard, globalUs)) End(2);
+  // The grab, as the program made it, released and made again on the same
+  // connection between presses: without it the press reaches the window
+  // directly, as in window mode, and the same filter sends.
+  xcb_connection_t* connection =
+      qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  std::vector<xcb_keycode_t> keycodes = x11::KeycodesFor(connection, x11::kKeysymReturn);
+  for (xcb_keycode_t keycode : x11::KeycodesFor(connection, x11::kKeysymKeypadEnter)) {
+    keycodes.push_back(keycode);
+  }
+  const std::vector<std::uint16_t> sets = x11::LockVariants(0, x11::NumLockMask(connection));
+  std::vector<x11::KeyGrab> held;
+  for (xcb_keycode_t keycode : keycodes) {
+    for (std::uint16_t set : sets) held.push_back({keycode, set});
+  }
+  std::vector<double> windowUs, globalUs;
+  for (long round = -1; round < rounds; ++round) {
+    const bool grabbedFirst = round % 2 != 0;
+    for (const bool grabbed : {grabbedFirst, !grabbedFirst}) {
+      if (grabbed) {
+        if (x11::GrabKeys(connection, root, keycodes, sets).empty()) End(2);
+      } else {
+        x11::UngrabKeys(connection, root, held);
+      }
+      const std::optional<double> us = OnePress(arrivals, window, keyboard);
+      if (!us) End(2);
+      if (round < 0) continue;
+      (grabbed ? globalUs : windowUs).push_back(*us);
+      std::printf("%-7s press to request %8.1f us\n", grabbed ? "global" : "window", *us);
+    }
+  }
   if (smoke) End(0);
   const double ours = Median(globalUs), anchor = Median(windowUs);
   const std::vector<Row> rows{{"Enter in the active window to request, desktop-wide Enter (median)",
-                               "us", ours, anchor, "window mode", anchor > 0 ? ours / anchor : 0,
-                               1.1, Better::kLower}};
+                               "us", ours, anchor, "key straight to the window",
+                               anchor > 0 ? ours / anchor : 0, 1.1, Better::kLower}};
   End(Publish(rows, JsonPathArgument(argc, argv)) == 0 ? 0 : 1);
 }
 

@@ -2,6 +2,7 @@
 // focus and XTest presses the keys, as a user at the keyboard would.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 
@@ -21,6 +22,7 @@
 #include "app/testing/qt_app.h"
 #include "app/testing/test_chat_service.h"
 #include "app/testing/x11_client.h"
+#include "tests/support/wait_until.h"
 #include "text/percent.h"
 
 namespace quibo {
@@ -28,6 +30,17 @@ namespace {
 
 using test::ProcessEventsUntil;
 using test::X11Client;
+
+// Whether more than `count` requests reach `server` within 300 ms, the
+// window taking its events meanwhile: a press or click sent twice.
+bool MoreRequestsThan(test::ChatServer& server, std::size_t count) {
+  return test::WaitUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return server.Requests().size() > count;
+      },
+      std::chrono::milliseconds(300));
+}
 
 constexpr xcb_keysym_t kShiftLeft = 0xFFE1;
 constexpr xcb_keysym_t kAltLeft = 0xFFE9;
@@ -185,6 +198,33 @@ TEST_F(HotkeyTest, EnterWhileTheMessageBoxIsUpClosesItAndStartsNothing) {
   // Enter now sends as usual, and nothing was sent before it.
   EXPECT_TRUE(SendsWith("after", x11::kKeysymReturn));
   EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+// The desktop-wide Enter in quibo's own active window: the grabbed press is
+// the window's key, so Enter sends once, with the focus in any control; the
+// button, clicked with the focus in the input box, leaves the focus there
+// and sends once as well.
+TEST_F(HotkeyTest, EnterInTheActiveWindowAndTheButtonEachSendOnce) {
+  OpenWindow();
+  QWidget* input = window_->Widget(Control::kInputBox);
+  for (Control focus : {Control::kInputBox, Control::kSendButton, Control::kTranscript}) {
+    SCOPED_TRACE(static_cast<int>(focus));
+    window_->Widget(focus)->setFocus();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window_->Widget(focus)->hasFocus(); }));
+    const std::size_t before = server_.Requests().size();
+    EXPECT_TRUE(SendsWith("own", x11::kKeysymReturn));
+    EXPECT_FALSE(MoreRequestsThan(server_, before + 1));
+  }
+  input->setFocus();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return input->hasFocus(); }));
+  SetText(Control::kInputBox, "clicked");
+  const std::size_t before = server_.Requests().size();
+  QTest::mouseClick(window_->Widget(Control::kSendButton), Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return server_.Requests().size() == before + 1; }));
+  EXPECT_EQ(server_.Bodies().back(), "para=" + PercentEncode("clicked"));
+  EXPECT_FALSE(MoreRequestsThan(server_, before + 1));
+  EXPECT_TRUE(input->hasFocus());
+  EXPECT_EQ(GetText(Control::kInputBox), "");
 }
 
 // Window mode: nothing grabbed; Enter belongs to the input box.
