@@ -7,6 +7,7 @@
 #include <functional>
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -225,6 +226,45 @@ TEST_F(HotkeyTest, EnterInTheActiveWindowAndTheButtonEachSendOnce) {
   EXPECT_FALSE(MoreRequestsThan(server_, before + 1));
   EXPECT_TRUE(input->hasFocus());
   EXPECT_EQ(GetText(Control::kInputBox), "");
+}
+
+// The desktop's portal delivers Enter (a Wayland session): a press while
+// quibo is active with a composition open in the input box was the input
+// method's key, and sends nothing; without a composition it sends.
+class PortalEnterTest : public HotkeyTest {
+ protected:
+  void SetUp() override {
+    UseEnterFromDesktopPortal(true);
+    HotkeyTest::SetUp();
+  }
+  void TearDown() override {
+    HotkeyTest::TearDown();
+    UseEnterFromDesktopPortal(false);
+  }
+};
+
+TEST_F(PortalEnterTest, APressWhileComposingInTheActiveWindowSendsNothing) {
+  OpenWindow();
+  const int id = DesktopPortalHotkeyId();
+  ASSERT_NE(id, 0);
+  QWidget* input = window_->Widget(Control::kInputBox);
+  input->setFocus();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return input->hasFocus(); }));
+  QInputMethodEvent typed;
+  typed.setCommitString(QStringLiteral("ab"));
+  QCoreApplication::sendEvent(input, &typed);
+  QInputMethodEvent composing(QStringLiteral("ni"), {});
+  QCoreApplication::sendEvent(input, &composing);
+
+  DeliverHotkey(id);
+  EXPECT_FALSE(MoreRequestsThan(server_, 0));
+
+  QInputMethodEvent committed;
+  committed.setCommitString(QStringLiteral("ni"));
+  QCoreApplication::sendEvent(input, &committed);
+  DeliverHotkey(id);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return server_.Requests().size() == 1; }));
+  EXPECT_EQ(server_.Bodies().back(), "para=" + PercentEncode("abni"));
 }
 
 // Window mode: nothing grabbed; Enter belongs to the input box.
