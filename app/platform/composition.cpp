@@ -50,6 +50,9 @@ struct Waiting {
   std::deque<std::function<void()>> sends;
   bool handedOver = false;  // an Enter is with the input method
   bool runPosted = false;   // the sends are about to run
+  // The X time the Enter handed over carries, kept after the input method's
+  // commit in case it lets the key through as well; 0 when none.
+  std::uint32_t handedTime = 0;
   QTimer* patience = nullptr;
 };
 
@@ -114,9 +117,12 @@ bool HandEnterOver(xcb_window_t window) {
   return true;
 }
 
+// A key sent without a time (before any input reached the program) would
+// tell the window manager that the window never had the user's attention.
 bool CanHandOver(const QPlainTextEdit& box) {
   const QWidget* window = box.window();
-  return XConnection() != nullptr && box.hasFocus() && window->windowHandle() != nullptr &&
+  return XConnection() != nullptr && g_lastInputTime != 0 && box.hasFocus() &&
+         window->windowHandle() != nullptr &&
          QGuiApplication::focusWindow() == window->windowHandle();
 }
 
@@ -139,6 +145,7 @@ void SendAfterInputMethod(QPlainTextEdit& box, std::function<void()> send) {
     QObject::connect(waiting.patience, &QTimer::timeout, &Answered);
   }
   waiting.handedOver = true;
+  waiting.handedTime = g_lastInputTime;
   if (!HandEnterOver(static_cast<xcb_window_t>(box.window()->winId()))) {
     waiting.handedOver = false;
     RunSends();
@@ -148,19 +155,23 @@ void SendAfterInputMethod(QPlainTextEdit& box, std::function<void()> send) {
 }
 
 bool TakeEnterGivenToInputMethod(const QKeyEvent& key) {
-  if (!TheWaiting().handedOver || key.type() != QEvent::KeyPress) return false;
-  if (key.key() != Qt::Key_Return) return false;
-  Answered();
-  return true;
+  Waiting& waiting = TheWaiting();
+  if (key.type() != QEvent::KeyPress || key.key() != Qt::Key_Return) return false;
+  if (waiting.handedOver) {
+    // The input method answers in order: the first Enter back is ours.
+    waiting.handedTime = 0;
+    Answered();
+    return true;
+  }
+  // Committed and let through as well: the key still sends nothing more.
+  const bool ours = waiting.handedTime != 0 && key.timestamp() == waiting.handedTime;
+  if (ours) waiting.handedTime = 0;
+  return ours;
 }
 
 bool HasOpenComposition(const QPlainTextEdit& box) {
   const QTextLayout* layout = box.textCursor().block().layout();
   return layout != nullptr && !layout->preeditAreaText().isEmpty();
-}
-
-std::uint32_t LastInputTime() {
-  return g_lastInputTime;
 }
 
 void WatchInputTimes() {

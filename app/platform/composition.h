@@ -16,31 +16,28 @@ class QPlainTextEdit;
 namespace quibo {
 
 // UI thread. When `box` has the keyboard focus in a window with the X
-// input focus, an Enter is handed to the input method through the X
-// server, behind every key already pressed; `send` runs once that Enter
-// has been answered: right after the input method's commit when it takes
-// the key, or when the key comes back untouched (see
-// TakeEnterGivenToInputMethod). Where no Enter can be handed over (no
-// X11, the box without the focus) `send` runs at once. An input method
-// that answers nothing for a second is passed by. Sends asked for while one
-// waits run after it, in order.
+// input focus (and a key or button event has reached the program), an
+// Enter is handed to the input method through the X server, behind every
+// key already pressed; `send` runs once that Enter has been answered: right
+// after the input method's commit when it takes the key, or when the key
+// comes back untouched (see TakeEnterGivenToInputMethod). Where no Enter
+// can be handed over (no X11, the box without the focus) `send` runs at
+// once. An input method that answers nothing for a second is passed by.
+// Sends asked for while one waits run after it, in order.
 void SendAfterInputMethod(QPlainTextEdit& box, std::function<void()> send);
 
 // For the filters that turn Enter into a send: true when `key` is the
 // Enter SendAfterInputMethod handed to the input method, come back because
-// the input method did not want it. The waiting send then runs, and the
-// key must go no further.
+// the input method did not want it (the waiting send then runs) or let
+// through after its commit; the key must go no further.
 [[nodiscard]] bool TakeEnterGivenToInputMethod(const QKeyEvent& key);
 
 // Whether `box` shows an open composition of an input method.
 [[nodiscard]] bool HasOpenComposition(const QPlainTextEdit& box);
 
-// The X time of the last key or button event the program received; 0
-// before the first. Kept from the first call of SendAfterInputMethod's
-// companion WatchInputTimes (the window calls it when it is made).
-[[nodiscard]] std::uint32_t LastInputTime();
-
-// UI thread, once a window exists: starts keeping LastInputTime.
+// UI thread, once a window exists: starts keeping the X time of the last key
+// or button event, which the Enter handed over carries (none is handed
+// over before the first).
 void WatchInputTimes();
 
 }  // namespace quibo
