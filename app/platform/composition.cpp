@@ -54,6 +54,7 @@ struct Waiting {
   // commit in case it lets the key through as well; 0 when none.
   std::uint32_t handedTime = 0;
   QTimer* patience = nullptr;
+  QPointer<QObject> watch;  // the CommitWatch of the box last handed over for
 };
 
 Waiting& TheWaiting() {
@@ -136,8 +137,9 @@ void SendAfterInputMethod(QPlainTextEdit& box, std::function<void()> send) {
     RunSends();
     return;
   }
-  if (box.findChild<CommitWatch*>(QString(), Qt::FindDirectChildrenOnly) == nullptr) {
-    box.installEventFilter(new CommitWatch(&box));
+  if (waiting.watch == nullptr || waiting.watch->parent() != &box) {
+    waiting.watch = new CommitWatch(&box);
+    box.installEventFilter(waiting.watch);
   }
   if (waiting.patience == nullptr) {
     waiting.patience = new QTimer(qApp);

@@ -162,8 +162,15 @@ class Quibo(AccessibleQuibo):
                                capture_output=True, text=True).stdout.split()
         return [window for window in found if window != self.window]
 
+    def ended(self):
+        """Raises with quibo's output when it has ended (a crash)."""
+        if self.process.poll() is not None:
+            raise AssertionError(f"quibo ended ({self.process.returncode}):\n{self.all_stderr()}")
+        return False
+
     def stop(self):
-        request_close(int(self.window))
+        if self.process.poll() is None:
+            request_close(int(self.window))
         self.process.wait(timeout=30)
 
 
@@ -231,6 +238,7 @@ class InputMethodTest(unittest.TestCase):
             quibo.focus_input_box()
             self.method.turn_on()
             for name, action, expected in self.CASES:
+                quibo.ended()
                 with self.subTest(mode=mode, case=name):
                     started = time.monotonic()
                     with self.service.lock:
@@ -238,7 +246,8 @@ class InputMethodTest(unittest.TestCase):
                     try:
                         action(self, quibo)
                         wait_for(lambda: len(self.service.bodies) > self.before
-                                 or quibo.message_boxes(), "a request", seconds=15)
+                                 or quibo.message_boxes() or quibo.ended(), "a request",
+                                 seconds=15)
                         time.sleep(SETTLE)
                         boxes = quibo.message_boxes()
                         for box in boxes:
