@@ -11,6 +11,8 @@
 # nothing of its own but the accessibility bus:
 #   private_session.sh --config-file=BUS.conf -- /usr/bin/python3 input_method_test.py \
 #       fcitx5|ibus PATH/TO/quibo
+import ctypes
+import ctypes.util
 import os
 import shutil
 import signal
@@ -136,6 +138,30 @@ class Ibus(InputMethod):
         self.use("xkb:us::eng")
 
 
+class OtherWindow:
+    """A plain window of another X client, mapped, for Enter pressed elsewhere."""
+
+    def __init__(self):
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+        x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + \
+            [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+        x11.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.display = x11.XOpenDisplay(None)
+        if not self.display:
+            raise AssertionError("cannot open the X display")
+        window = x11.XCreateSimpleWindow(self.display, x11.XDefaultRootWindow(self.display),
+                                         0, 0, 200, 100, 0, 0, 0xFFFFFF)
+        x11.XMapWindow(self.display, window)
+        x11.XSync(self.display, 0)
+        self.id = str(window)
+
+
 def xdotool(*arguments):
     subprocess.run(["xdotool", *arguments], check=True, timeout=30)
 
@@ -190,6 +216,7 @@ class InputMethodTest(unittest.TestCase):
         os.environ["DISPLAY"] = cls.xvfb.display
         cls.method = (Fcitx5 if METHOD == "fcitx5" else Ibus)(cls.xvfb.display)
         cls.service = ChatService()
+        cls.other = OtherWindow()
 
     @classmethod
     def tearDownClass(cls):
@@ -217,6 +244,14 @@ class InputMethodTest(unittest.TestCase):
         time.sleep(0.3)
         quibo.click_send()
 
+    def enter_in_another_window(self, quibo):
+        keys("n", "i", "h", "a", "o", "space")
+        wait_for(lambda: quibo.input_text() == "你好", lambda: repr(quibo.input_text()))
+        xdotool("windowfocus", "--sync", self.other.id)
+        keys("Return")
+        wait_for(lambda: len(self.service.bodies) > self.before, "the send from elsewhere")
+        quibo.focus_input_box()
+
     def switched_off(self, quibo):
         self.method.turn_off()
         keys("h", "e", "l", "l", "o", "Return")
@@ -231,13 +266,19 @@ class InputMethodTest(unittest.TestCase):
          lambda self, quibo: keys("n", "i", "h", "a", "o", "space", "comma", "Return"), "你好，"),
         ("the input method switched off", switched_off, "hello"),
     ]
+    # Enter pressed while another window has the focus sends only in global mode.
+    GLOBAL_CASES = [("Enter in another window", enter_in_another_window, "你好")]
 
     def run_cases(self, mode):
         quibo = Quibo(self.service, mode, self.method)
         try:
             quibo.focus_input_box()
             self.method.turn_on()
-            for name, action, expected in self.CASES:
+            cases = self.CASES
+            if mode == "global":
+                # Before the input method is switched off, the last case.
+                cases = cases[:-1] + self.GLOBAL_CASES + cases[-1:]
+            for name, action, expected in cases:
                 quibo.ended()
                 with self.subTest(mode=mode, case=name):
                     started = time.monotonic()
