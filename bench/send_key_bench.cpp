@@ -5,8 +5,6 @@
 // the benchmark's own; it reports when it emitted each signal. The two kinds
 // of press alternate, each waiting until the exchange before it has ended,
 // and the medians are compared.
-#include <time.h>
-
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -29,7 +27,7 @@
 #include "app/testing/qt_app.h"
 #include "app/testing/test_chat_service.h"
 #include "app/testing/x11_client.h"
-#include "base/mutex.h"
+#include "bench/arrivals.h"
 #include "bench/report.h"
 #include "bench/window_support.h"
 #include "tests/support/child_process.h"
@@ -38,33 +36,6 @@ namespace quibo::bench {
 namespace {
 
 using namespace std::chrono_literals;
-
-long long MonotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
-}
-
-// Arrival times of the requests, taken on the server's thread.
-class Arrivals {
- public:
-  void Add(long long time) {
-    MutexLock hold(lock_);
-    times_.push_back(time);
-  }
-  [[nodiscard]] std::size_t Count() {
-    MutexLock hold(lock_);
-    return times_.size();
-  }
-  [[nodiscard]] long long Last() {
-    MutexLock hold(lock_);
-    return times_.back();
-  }
-
- private:
-  Mutex lock_;
-  std::vector<long long> times_ QUIBO_GUARDED_BY(lock_);
-};
 
 // Waits for the next request and for its exchange to end; its arrival, or
 // nothing when it did not come.

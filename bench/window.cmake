@@ -5,8 +5,8 @@ if(NOT TARGET quibo_app_platform)
 endif()
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
 
-add_library(quibo_bench_window STATIC window_support.cpp ui_stalls.cpp)
-target_link_libraries(quibo_bench_window PUBLIC quibo_bench quibo_text Qt6::Widgets)
+add_library(quibo_bench_window STATIC window_support.cpp ui_stalls.cpp arrivals.cpp)
+target_link_libraries(quibo_bench_window PUBLIC quibo_bench quibo_base quibo_text Qt6::Widgets)
 
 # Start-up: two small programs, each ended at its window's first paint.
 add_executable(startup_chat startup_chat_main.cpp startup_paint.cpp)
@@ -90,3 +90,11 @@ target_compile_definitions(send_key_bench PRIVATE
   QUIBO_FAKE_PORTAL="${PROJECT_SOURCE_DIR}/app/testing/fake_portal.py")
 add_test(NAME bench_smoke_send_key COMMAND send_key_bench --smoke)
 set_tests_properties(bench_smoke_send_key PROPERTIES LABELS bench-smoke RESOURCE_LOCK x11 TIMEOUT 120)
+# Enter in quibo's active window: the desktop-wide Enter, handed back to the
+# window, against window mode.
+add_executable(active_enter_bench active_enter_bench.cpp)
+target_link_libraries(active_enter_bench PRIVATE quibo_bench_window quibo_app quibo_app_platform
+                                                 quibo_app_testing quibo_app_window_testing)
+add_test(NAME bench_smoke_active_enter COMMAND active_enter_bench --smoke)
+set_tests_properties(bench_smoke_active_enter PROPERTIES LABELS bench-smoke RESOURCE_LOCK x11
+                                                         TIMEOUT 120)

@@ -1,5 +1,6 @@
 #include "app/platform/chat_window.h"
 
+#include "app/platform/composition.h"
 #include "app/platform/long_paragraphs.h"
 #include "app/platform/ui_thread.h"
 
@@ -195,7 +196,10 @@ QPushButton* MakeSendButton(QWidget& window) {
   button->setFont(ChatFont());
   button->setAutoDefault(false);
   button->setDefault(false);
-  button->setFocusPolicy(Qt::StrongFocus);
+  // Reached by Tab, but a click leaves the focus where it is: taken from the
+  // input box, the focus would make an input method commit its composition
+  // as shown ("ni hao"), not as typed, before the send could ask for it.
+  button->setFocusPolicy(Qt::TabFocus);
   return button;
 }
 
@@ -269,6 +273,7 @@ void BusyPicture::hideEvent(QHideEvent* event) {
 ChatWindow::ChatWindow(ChatEvents events) : QWidget(nullptr) {
   StartUiThreadQueue();
   InstallWindowAccessibility();
+  WatchInputTimes();
   SetUpFrame();
   CreateControls();
   StackAndOrderControls();
@@ -320,7 +325,9 @@ void ChatWindow::StackAndOrderControls() {
 void ChatWindow::WireEvents(ChatEvents events) {
   if (events.sendRequested == nullptr) return;
   const auto send = events.sendRequested;
-  connect(button_, &QPushButton::clicked, this, [send] { send(); });
+  connect(button_, &QPushButton::clicked, this, [this, send] {
+    if (input_) SendAfterInputMethod(*input_, send);
+  });
   label_->notified = [send](int, int) { send(); };
 }
 

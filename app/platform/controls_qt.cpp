@@ -15,6 +15,7 @@
 
 #include "app/controls.h"
 #include "app/platform/chat_window.h"
+#include "app/platform/composition.h"
 #include "app/platform/display_text.h"
 #include "app/platform/growing_text.h"
 #include "app/platform/long_paragraphs.h"
@@ -30,18 +31,23 @@ QWidget* WidgetOf(Control control) {
   return window != nullptr ? window->Widget(control) : nullptr;
 }
 
-// A composition still open in an input method is committed before the box is
-// read: Enter never reaches the input method while it is the send key, and
-// half-composed text must be sent, not lost.
+// A composition still open when the box is read is committed first, so that
+// half-composed text is sent, not lost. The button hands its send to the
+// input method first (SendAfterInputMethod), which commits as Enter does;
+// this is for what is left: a press from another window, or an input method
+// that did not answer. Each step runs only while the composition is still
+// open, so that the text is committed once: QInputMethod::commit() (which
+// fcitx5-qt before 5.0.17 ignores), then reset() (on which fcitx5-qt commits
+// its copy), and only then the shown text by ourselves (no input method).
 void CommitComposition(QPlainTextEdit& box) {
   if (box.hasFocus()) QGuiApplication::inputMethod()->commit();
+  if (!HasOpenComposition(box)) return;
+  if (box.hasFocus()) QGuiApplication::inputMethod()->reset();
+  if (!HasOpenComposition(box)) return;
   const QTextLayout* layout = box.textCursor().block().layout();
-  if (layout == nullptr || layout->preeditAreaText().isEmpty()) return;
-  // No input method took the commit (none running, or it lost track).
   QInputMethodEvent commit;
   commit.setCommitString(layout->preeditAreaText());
   QCoreApplication::sendEvent(&box, &commit);
-  QGuiApplication::inputMethod()->reset();
 }
 
 QString DisplayTextOf(QWidget* widget) {

@@ -4,8 +4,11 @@
 #include "app/platform/hotkey.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
@@ -17,6 +20,7 @@
 
 #include "app/controls.h"
 #include "app/platform/chat_window.h"
+#include "app/platform/composition.h"
 #include "app/platform/message_box.h"
 #include "app/platform/ui_thread.h"
 #include "app/platform/x11_keys.h"
@@ -36,6 +40,7 @@ struct Hotkey {
   int id;
   std::vector<x11::KeyGrab> grabs;
   std::uint16_t modifiers;  // X modifier bits that must be down, locks aside
+  bool windowFirst;         // Enter: a press in the chat window is the window's key
 };
 
 class HotkeyFilter : public QAbstractNativeEventFilter {
@@ -70,10 +75,37 @@ class EnterInBox : public QObject {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
     if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    if (TakeEnterGivenToInputMethod(*key)) return true;
     DeliverHotkey(id_, static_cast<std::uint32_t>(key->timestamp()));
     return true;
   }
   [[nodiscard]] int Id() const { return id_; }
+
+ private:
+  int id_;
+};
+
+// The desktop-wide Enter while the chat window has the X input focus: the
+// grabbed press is handed to Qt as the window's own key, so that it reaches
+// the input method first and comes after every key typed before it, as in
+// window mode. A plain Enter that the input method lets through, in any
+// control of the window, is then the send key.
+class EnterInWindow : public QObject {
+ public:
+  explicit EnterInWindow(int id) : id_(id) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    ChatWindow* window = CurrentChatWindow();
+    if (widget == nullptr || window == nullptr || widget->window() != window) return false;
+    if (TakeEnterGivenToInputMethod(*key)) return true;
+    DeliverHotkey(id_, static_cast<std::uint32_t>(key->timestamp()));
+    return true;
+  }
+  void SetId(int id) { id_ = id; }
 
  private:
   int id_;
@@ -96,7 +128,12 @@ struct Hotkeys {
   std::unique_ptr<HotkeyFilter> filter;
   std::deque<PendingHotkey> pending;  // in the order of their presses
   std::unique_ptr<KeysAfterHotkeys> laterKeys;
+  std::unique_ptr<EnterInWindow> enterInWindow;
   int portalId = 0;  // Enter, delivered by the desktop's portal
+  // The program's window that has the X input focus (0: none), followed in
+  // the X event stream itself, so that each grabbed press is judged by where
+  // the focus was when it was pressed, not by a later view of it.
+  xcb_window_t focused = 0;
 };
 
 Hotkeys& TheHotkeys() {
@@ -141,18 +178,55 @@ std::vector<xcb_keysym_t> KeysymsOf(int key) {
   return {};
 }
 
+// Focus changes that a grab makes (ours included, for the length of a
+// grabbed press) and the pointer's own focus leave the input focus where it is.
+void FollowFocus(std::uint8_t type, const xcb_focus_in_event_t& focus) {
+  if (focus.mode == XCB_NOTIFY_MODE_GRAB || focus.mode == XCB_NOTIFY_MODE_UNGRAB) return;
+  if (focus.detail == XCB_NOTIFY_DETAIL_POINTER || focus.detail == XCB_NOTIFY_DETAIL_POINTER_ROOT ||
+      focus.detail == XCB_NOTIFY_DETAIL_NONE) {
+    return;
+  }
+  Hotkeys& hotkeys = TheHotkeys();
+  if (type == XCB_FOCUS_IN) {
+    hotkeys.focused = focus.event;
+  } else if (focus.detail != XCB_NOTIFY_DETAIL_INFERIOR && hotkeys.focused == focus.event) {
+    hotkeys.focused = 0;
+  }
+}
+
+// Whether a grabbed Enter goes to the chat window as its own key: the window
+// has the input focus and no message box is up (Enter then closes the box,
+// wherever the focus is).
+bool EnterIsTheWindows() {
+  const Hotkeys& hotkeys = TheHotkeys();
+  const ChatWindow* window = CurrentChatWindow();
+  return hotkeys.focused != 0 && window != nullptr && hotkeys.enterInWindow &&
+         static_cast<xcb_window_t>(window->winId()) == hotkeys.focused &&
+         QApplication::activeModalWidget() == nullptr && OpenMessageBox() == nullptr;
+}
+
 bool HotkeyFilter::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
   if (eventType != "xcb_generic_event_t") return false;
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
   const std::uint8_t type = event->response_type & 0x7F;
+  if (type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT) {
+    FollowFocus(type, *static_cast<const xcb_focus_in_event_t*>(message));
+    return false;
+  }
   if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return false;
-  const auto* key = static_cast<const xcb_key_press_event_t*>(message);
+  auto* key = static_cast<xcb_key_press_event_t*>(message);
   Hotkeys& hotkeys = TheHotkeys();
   if (key->event != hotkeys.root) return false;
   const std::uint16_t held = x11::SignificantModifiers(key->state, hotkeys.numLock);
   for (const Hotkey& hotkey : hotkeys.registered) {
     for (const x11::KeyGrab& grab : hotkey.grabs) {
       if (grab.keycode == key->detail && held == hotkey.modifiers) {
+        if (hotkey.windowFirst && EnterIsTheWindows()) {
+          // Qt reads the window a key belongs to from the event itself.
+          key->event = hotkeys.focused;
+          key->child = XCB_NONE;
+          return false;
+        }
         if (type == XCB_KEY_PRESS) DeliverHotkey(hotkey.id, key->time);
         return true;  // the key reaches no window
       }
@@ -193,12 +267,29 @@ bool KeysAfterHotkeys::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
+// Whether quibo is the active application with an open composition in its
+// focused input box.
+bool ComposingInActiveWindow() {
+  ChatWindow* window = CurrentChatWindow();
+  auto* input = window != nullptr
+                    ? qobject_cast<QPlainTextEdit*>(window->Widget(Control::kInputBox))
+                    : nullptr;
+  return input != nullptr && QGuiApplication::applicationState() == Qt::ApplicationActive &&
+         input->hasFocus() && HasOpenComposition(*input);
+}
+
 }  // namespace
 
 void DeliverHotkey(int id, std::uint32_t pressTime) {
   Hotkeys& hotkeys = TheHotkeys();
   if (id <= kFirstHotkeyId || id > hotkeys.lastId) return;
   if (CloseOpenMessageBox()) return;
+  if (id == hotkeys.portalId && ComposingInActiveWindow()) {
+    // The desktop took Enter before the input method could: it is the input
+    // method's key here, as in window mode, and sends nothing.
+    QGuiApplication::inputMethod()->commit();
+    return;
+  }
   // Raised from the event loop rather than inside the X event's handling,
   // since the handler may open a modal message box; at the latest when the
   // next key pressed after it arrives.
@@ -297,7 +388,13 @@ int RegisterHotkeyNotify(WindowId window, WindowId target, int modifiers, int ke
     std::vector<x11::KeyGrab> grabs = x11::GrabKeys(connection, hotkeys.root, keycodes,
                                                     x11::LockVariants(wanted, hotkeys.numLock));
     if (grabs.empty()) return 0;
-    hotkeys.registered.push_back({id, std::move(grabs), wanted});
+    const bool windowFirst = key == 13 && modifiers == 0;
+    hotkeys.registered.push_back({id, std::move(grabs), wanted, windowFirst});
+    if (windowFirst && !hotkeys.enterInWindow) {
+      hotkeys.enterInWindow = std::make_unique<EnterInWindow>(id);
+      QCoreApplication::instance()->installEventFilter(hotkeys.enterInWindow.get());
+    }
+    if (windowFirst) hotkeys.enterInWindow->SetId(id);
     if (!hotkeys.filter) {
       hotkeys.filter = std::make_unique<HotkeyFilter>();
       QCoreApplication::instance()->installNativeEventFilter(hotkeys.filter.get());

@@ -2,10 +2,12 @@
 // focus and XTest presses the keys, as a user at the keyboard would.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +23,7 @@
 #include "app/testing/qt_app.h"
 #include "app/testing/test_chat_service.h"
 #include "app/testing/x11_client.h"
+#include "tests/support/wait_until.h"
 #include "text/percent.h"
 
 namespace quibo {
@@ -28,6 +31,17 @@ namespace {
 
 using test::ProcessEventsUntil;
 using test::X11Client;
+
+// Whether more than `count` requests reach `server` within 300 ms, the
+// window taking its events meanwhile: a press or click sent twice.
+bool MoreRequestsThan(test::ChatServer& server, std::size_t count) {
+  return test::WaitUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return server.Requests().size() > count;
+      },
+      std::chrono::milliseconds(300));
+}
 
 constexpr xcb_keysym_t kShiftLeft = 0xFFE1;
 constexpr xcb_keysym_t kAltLeft = 0xFFE9;
@@ -210,6 +224,72 @@ TEST_F(HotkeyTest, AChosenSendKeyIsGrabbedWithItsModifiersAndEnterIsLeftAlone) {
     EXPECT_EQ(press->keycode, keycodes.front());
   }
   EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+// The desktop-wide Enter in quibo's own active window: the grabbed press is
+// the window's key, so Enter sends once, with the focus in any control; the
+// button, clicked with the focus in the input box, leaves the focus there
+// and sends once as well.
+TEST_F(HotkeyTest, EnterInTheActiveWindowAndTheButtonEachSendOnce) {
+  OpenWindow();
+  QWidget* input = window_->Widget(Control::kInputBox);
+  for (Control focus : {Control::kInputBox, Control::kSendButton, Control::kTranscript}) {
+    SCOPED_TRACE(static_cast<int>(focus));
+    window_->Widget(focus)->setFocus();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window_->Widget(focus)->hasFocus(); }));
+    const std::size_t before = server_.Requests().size();
+    EXPECT_TRUE(SendsWith("own", x11::kKeysymReturn));
+    EXPECT_FALSE(MoreRequestsThan(server_, before + 1));
+  }
+  input->setFocus();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return input->hasFocus(); }));
+  SetText(Control::kInputBox, "clicked");
+  const std::size_t before = server_.Requests().size();
+  QTest::mouseClick(window_->Widget(Control::kSendButton), Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return server_.Requests().size() == before + 1; }));
+  EXPECT_EQ(server_.Bodies().back(), "para=" + PercentEncode("clicked"));
+  EXPECT_FALSE(MoreRequestsThan(server_, before + 1));
+  EXPECT_TRUE(input->hasFocus());
+  EXPECT_EQ(GetText(Control::kInputBox), "");
+}
+
+// The desktop's portal delivers Enter (a Wayland session): a press while
+// quibo is active with a composition open in the input box was the input
+// method's key, and sends nothing; without a composition it sends.
+class PortalEnterTest : public HotkeyTest {
+ protected:
+  void SetUp() override {
+    UseEnterFromDesktopPortal(true);
+    HotkeyTest::SetUp();
+  }
+  void TearDown() override {
+    HotkeyTest::TearDown();
+    UseEnterFromDesktopPortal(false);
+  }
+};
+
+TEST_F(PortalEnterTest, APressWhileComposingInTheActiveWindowSendsNothing) {
+  OpenWindow();
+  const int id = DesktopPortalHotkeyId();
+  ASSERT_NE(id, 0);
+  QWidget* input = window_->Widget(Control::kInputBox);
+  input->setFocus();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return input->hasFocus(); }));
+  QInputMethodEvent typed;
+  typed.setCommitString(QStringLiteral("ab"));
+  QCoreApplication::sendEvent(input, &typed);
+  QInputMethodEvent composing(QStringLiteral("ni"), {});
+  QCoreApplication::sendEvent(input, &composing);
+
+  DeliverHotkey(id);
+  EXPECT_FALSE(MoreRequestsThan(server_, 0));
+
+  QInputMethodEvent committed;
+  committed.setCommitString(QStringLiteral("ni"));
+  QCoreApplication::sendEvent(input, &committed);
+  DeliverHotkey(id);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return server_.Requests().size() == 1; }));
+  EXPECT_EQ(server_.Bodies().back(), "para=" + PercentEncode("abni"));
 }
 
 // Window mode: nothing grabbed; Enter belongs to the input box.
