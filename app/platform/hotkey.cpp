@@ -284,7 +284,7 @@ void DeliverHotkey(int id, std::uint32_t pressTime) {
   Hotkeys& hotkeys = TheHotkeys();
   if (id <= kFirstHotkeyId || id > hotkeys.lastId) return;
   if (CloseOpenMessageBox()) return;
-  if (id == hotkeys.portalId && ComposingInActiveWindow()) {
+  if (id == hotkeys.portalId && g_sendKey == SendKey{} && ComposingInActiveWindow()) {
     // The desktop took Enter before the input method could: it is the input
     // method's key here, as in window mode, and sends nothing.
     QGuiApplication::inputMethod()->commit();
@@ -388,7 +388,9 @@ int RegisterHotkeyNotify(WindowId window, WindowId target, int modifiers, int ke
     std::vector<x11::KeyGrab> grabs = x11::GrabKeys(connection, hotkeys.root, keycodes,
                                                     x11::LockVariants(wanted, hotkeys.numLock));
     if (grabs.empty()) return 0;
-    const bool windowFirst = key == 13 && modifiers == 0;
+    // Only a bare Return can be the input method's key in the window; any
+    // other send key sends from the window too.
+    const bool windowFirst = sendKey && g_sendKey == SendKey{};
     hotkeys.registered.push_back({id, std::move(grabs), wanted, windowFirst});
     if (windowFirst && !hotkeys.enterInWindow) {
       hotkeys.enterInWindow = std::make_unique<EnterInWindow>(id);

@@ -206,6 +206,12 @@ TEST_F(HotkeyTest, AChosenSendKeyIsGrabbedWithItsModifiersAndEnterIsLeftAlone) {
   UseSendKey({.modifiers = kSendKeyControl, .keysym = kF9, .trigger = "CTRL+F9"});
   OpenWindow();
   UseSendKey({});
+  // In quibo's own active window the chosen key sends as well: only a bare
+  // Return is left to the input method there.
+  QWidget* input = window_->Widget(Control::kInputBox);
+  input->setFocus();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return input->hasFocus(); }));
+  EXPECT_TRUE(SendsWith("own window", kF9, {x11::kKeysymControlLeft}));
   other_.CreateFocusedWindow();
   const std::vector<xcb_keycode_t> f9Keys = x11::KeycodesFor(other_.Connection(), kF9);
   ASSERT_FALSE(f9Keys.empty());
@@ -223,7 +229,7 @@ TEST_F(HotkeyTest, AChosenSendKeyIsGrabbedWithItsModifiersAndEnterIsLeftAlone) {
     ASSERT_TRUE(press);
     EXPECT_EQ(press->keycode, keycodes.front());
   }
-  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.Requests().size(), 2u);
 }
 
 // The desktop-wide Enter in quibo's own active window: the grabbed press is
