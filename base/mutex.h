@@ -70,4 +70,24 @@ class QUIBO_THREAD_ANNOTATION(scoped_lockable) MutexLock {
   std::unique_lock<std::mutex> lock_;
 };
 
+// Gives a held MutexLock's mutex up for its scope and takes it back at the
+// end: a routine that is called with the lock held and must not hold it across
+// a stretch of work (a write to disk, a report to the caller's code).
+class QUIBO_THREAD_ANNOTATION(scoped_lockable) MutexUnlock {
+ public:
+  // `mutex` is the one `lock` holds; named so that the analysis knows it.
+  MutexUnlock(MutexLock& lock, [[maybe_unused]] Mutex& mutex)
+      QUIBO_THREAD_ANNOTATION(release_capability(mutex))
+      : lock_(lock.native()) {
+    lock_.unlock();
+  }
+  // Declared as a release, as the analysis wants every scoped destructor.
+  ~MutexUnlock() QUIBO_THREAD_ANNOTATION(release_capability()) { lock_.lock(); }
+  MutexUnlock(const MutexUnlock&) = delete;
+  MutexUnlock& operator=(const MutexUnlock&) = delete;
+
+ private:
+  std::unique_lock<std::mutex>& lock_;
+};
+
 }  // namespace quibo

@@ -131,10 +131,11 @@ void Writer::Run() {
 void Writer::WriteQueued(MutexLock& lock) {
   std::vector<Entry> batch = std::exchange(queue_, {});
   const std::size_t batchBytes = std::exchange(queuedBytes_, 0);
-  lock.Unlock();
   Store::Appended appended;
-  if (!failed_) appended = store_->Append(batch);
-  lock.Lock();
+  {
+    MutexUnlock unlocked(lock, mutex_);
+    if (!failed_) appended = store_->Append(batch);
+  }
   if ((appended.busy && !stopping_) || (appended.noRoom && !stopping_ && !ending_)) {
     // Kept first in line, before what was added meanwhile, and tried again:
     // a file locked by another writer past SQLite's own wait at once, a full
@@ -162,9 +163,8 @@ void Writer::WriteQueued(MutexLock& lock) {
   paused_ = false;
   droppedInPause_ = 0;
   retryWait_ = {};
-  lock.Unlock();
+  MutexUnlock unlocked(lock, mutex_);
   Report(report);
-  lock.Lock();
 }
 
 void Writer::WaitForRoom(MutexLock& lock, const std::string& reason) {
@@ -176,10 +176,9 @@ void Writer::WaitForRoom(MutexLock& lock, const std::string& reason) {
   droppedInPause_ += dropped;
   settled_count_ += dropped;
   if (dropped > 0) settled_.notify_all();
-  lock.Unlock();
+  MutexUnlock unlocked(lock, mutex_);
   if (firstPause) Report({.kind = WriterReport::Kind::kPaused, .reason = reason});
   if (firstDrop) Report({.kind = WriterReport::Kind::kDropped});
-  lock.Lock();
 }
 
 }  // namespace quibo::history
