@@ -275,6 +275,8 @@ TEST_F(FullDiskTest, EntriesWaitForRoomAndAreWrittenInOrderOnceThereIsSome) {
   EXPECT_EQ(reports_.Kinds(), std::vector{Kind::kPaused});  // said once
   disk_.Empty(*connection_);
   EXPECT_TRUE(writer_->Flush(20s));
+  // The report follows the entries' settling; it may come a moment after.
+  ASSERT_TRUE(reports_.WaitFor(2));
   ASSERT_EQ(reports_.Kinds(), (std::vector{Kind::kPaused, Kind::kResumed}));
   EXPECT_EQ(reports_.Last().entries, 6u);
   EXPECT_EQ(reports_.Last().dropped, 0u);
@@ -283,6 +285,7 @@ TEST_F(FullDiskTest, EntriesWaitForRoomAndAreWrittenInOrderOnceThereIsSome) {
   FillAndAdd(7);
   disk_.Empty(*connection_);
   EXPECT_TRUE(writer_->Flush(20s));
+  ASSERT_TRUE(reports_.WaitFor(4));
   EXPECT_EQ(reports_.Last().kind, Kind::kResumed);
   EXPECT_TRUE(writer_->Close(20s));
   EXPECT_EQ(IntegrityOf(disk_.Path()), "ok");
@@ -290,13 +293,18 @@ TEST_F(FullDiskTest, EntriesWaitForRoomAndAreWrittenInOrderOnceThereIsSome) {
 }
 
 TEST_F(FullDiskTest, TheOldestWaitingEntriesBeyondTheBoundAreDropped) {
-  Start(QuickRetries(3));
+  // No try between the additions: an entry being tried is not in the queue
+  // and so not counted, which would make what is dropped depend on timing.
+  RetryPolicy policy = QuickRetries(3);
+  policy.first = policy.longest = 1s;
+  Start(policy);
   FillAndAdd(0);
   for (int n = 1; n < 10; ++n) writer_->Add(Numbered(kBig, n));
   ASSERT_TRUE(reports_.WaitFor(2));
   EXPECT_EQ(reports_.Kinds(), (std::vector{Kind::kPaused, Kind::kDropped}));
   disk_.Empty(*connection_);
   EXPECT_TRUE(writer_->Flush(20s));
+  ASSERT_TRUE(reports_.WaitFor(3));
   ASSERT_EQ(reports_.Kinds(), (std::vector{Kind::kPaused, Kind::kDropped, Kind::kResumed}));
   EXPECT_EQ(reports_.Last().entries, 3u);
   EXPECT_EQ(reports_.Last().dropped, 7u);
