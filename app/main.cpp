@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "app/catalogue_language.h"
 #include "app/chat.h"
 #include "app/chat_history.h"
 #include "app/controls.h"
@@ -13,6 +14,7 @@
 #include "app/platform/robot_launcher.h"
 #include "app/platform/robot_socket.h"
 #include "app/platform/start_up.h"
+#include "app/platform/translations.h"
 #include "app/settings.h"
 #include "web/http_client.h"
 
@@ -66,6 +68,10 @@ void OnEnding() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The user's language before anything is said, --help and a bad setting
+  // included; the window's own texts stay as they are whatever it is.
+  (void)quibo::LoadQuiboCatalogue(quibo::CatalogueNames(quibo::LocaleVariablesOfThisProcess()),
+                                  quibo::CatalogueFolders());
   // Settings come first: --help, --version and a bad value end here,
   // before anything needs a display.
   const quibo::StartUpChoice choice = quibo::ReadSettings(
