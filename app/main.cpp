@@ -16,6 +16,7 @@
 #include "app/platform/start_up.h"
 #include "app/platform/translations.h"
 #include "app/settings.h"
+#include "web/failure_line.h"
 #include "web/http_client.h"
 
 namespace {
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   // included; the window's own texts stay as they are whatever it is.
   (void)quibo::LoadQuiboCatalogue(quibo::CatalogueNames(quibo::LocaleVariablesOfThisProcess()),
                                   quibo::CatalogueFolders());
+  quibo::UseFailureWording([](const char* english) { return quibo::Tr("quibo", english); });
   // Settings come first: --help, --version and a bad value end here,
   // before anything needs a display.
   const quibo::StartUpChoice choice = quibo::ReadSettings(

@@ -5,14 +5,16 @@
   or "obsolete"), keeps the %N markers of its source and its final newline;
 - lupdate over the sources, into a copy of each catalogue, finds no text
   the catalogue lacks and none it holds that the sources no longer mark;
-- no message call in quibo's sources (the lines it writes to a terminal,
-  the refusals and reasons they carry) holds a literal that is not marked;
+- no message call in quibo's sources (app/ and web/: the lines it writes
+  to a terminal, the refusals and reasons they carry) holds a literal that
+  is not marked;
 - every line of `quibo --help` in English is a marked text, and under
   zh_CN.UTF-8 each option is described as the catalogue says;
 - the window's own texts are in no catalogue: they never pass through one.
 
   catalogue_test.py SOURCE_ROOT QUIBO LUPDATE
 """
+import itertools
 import os
 import re
 import shutil
@@ -36,8 +38,8 @@ WINDOW_TEXTS = [
 # The routines that carry a text to the user: the literal in a call of
 # one of them must be marked for translation.
 MESSAGE_CALLS = {"fprintf", "fputs", "puts", "printf", "Say", "FallBack", "CallRequest",
-                 "Consider", "Refused", "Problem", "Stop"}
-MARKERS = {"Tr", "QT_TRANSLATE_NOOP"}
+                 "Consider", "Refused", "Problem", "Stop", "ReportFailure"}
+MARKERS = {"Tr", "QT_TRANSLATE_NOOP", "QUIBO_TR_NOOP"}
 
 
 def catalogue_files():
@@ -197,10 +199,11 @@ class Catalogues(unittest.TestCase):
 
     def test_message_calls_hold_only_marked_literals(self):
         unmarked = []
-        for folder, subfolders, names in os.walk(os.path.join(ROOT, "app")):
+        for folder, subfolders, names in itertools.chain(
+                *(os.walk(os.path.join(ROOT, top)) for top in ("app", "web"))):
             subfolders[:] = [name for name in subfolders if name != "testing"]
             for name in names:
-                if not name.endswith((".cpp", ".h")) or name.endswith("_test.cpp"):
+                if not name.endswith((".cpp", ".h")) or name.endswith(("_test.cpp", "_fuzz.cpp")):
                     continue
                 path = os.path.join(folder, name)
                 with open(path, encoding="utf-8") as source:

@@ -417,5 +417,109 @@
         <source>Options:</source>
         <translation>选项：</translation>
     </message>
+    <message>
+        <source>not sent: another user&apos;s program listens there</source>
+        <translation>未发送：在那里监听的是其他用户的程序</translation>
+    </message>
+    <message>
+        <source>chunked not the last transfer coding</source>
+        <translation>chunked 不是最后一个传输编码</translation>
+    </message>
+    <message>
+        <source>conflicting or invalid Content-Length</source>
+        <translation>Content-Length 相互矛盾或无效</translation>
+    </message>
+    <message>
+        <source>no status code</source>
+        <translation>没有状态码</translation>
+    </message>
+    <message>
+        <source>unexpected protocol switch</source>
+        <translation>意外的协议切换</translation>
+    </message>
+    <message>
+        <source>header block too large</source>
+        <translation>响应头过大</translation>
+    </message>
+    <message>
+        <source>out of memory</source>
+        <translation>内存不足</translation>
+    </message>
+    <message>
+        <source>header line too large</source>
+        <translation>响应头行过长</translation>
+    </message>
+    <message>
+        <source>unknown host</source>
+        <translation>未知的主机</translation>
+    </message>
+    <message>
+        <source>unknown proxy host</source>
+        <translation>未知的代理主机</translation>
+    </message>
+    <message>
+        <source>connection refused</source>
+        <translation>连接被拒绝</translation>
+    </message>
+    <message>
+        <source>no such socket</source>
+        <translation>没有该套接字</translation>
+    </message>
+    <message>
+        <source>cannot connect</source>
+        <translation>无法连接</translation>
+    </message>
+    <message>
+        <source>timed out</source>
+        <translation>超时</translation>
+    </message>
+    <message>
+        <source>certificate not trusted</source>
+        <translation>证书不受信任</translation>
+    </message>
+    <message>
+        <source>TLS handshake failed</source>
+        <translation>TLS 握手失败</translation>
+    </message>
+    <message>
+        <source>empty reply</source>
+        <translation>回复为空</translation>
+    </message>
+    <message>
+        <source>reply cut short</source>
+        <translation>回复不完整</translation>
+    </message>
+    <message>
+        <source>connection broken</source>
+        <translation>连接中断</translation>
+    </message>
+    <message>
+        <source>not an HTTP reply</source>
+        <translation>不是 HTTP 回复</translation>
+    </message>
+    <message>
+        <source>cannot prepare the request</source>
+        <translation>无法准备请求</translation>
+    </message>
+    <message>
+        <source>too many redirects</source>
+        <translation>重定向次数过多</translation>
+    </message>
+    <message>
+        <source>cannot start the HTTP client</source>
+        <translation>无法启动 HTTP 客户端</translation>
+    </message>
+    <message>
+        <source>unusable address</source>
+        <translation>地址无法使用</translation>
+    </message>
+    <message>
+        <source>HTTP status %1</source>
+        <translation>HTTP 状态码 %1</translation>
+    </message>
+    <message>
+        <source>moved permanently too many times</source>
+        <translation>永久重定向次数过多</translation>
+    </message>
 </context>
 </TS>

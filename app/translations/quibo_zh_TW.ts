@@ -417,5 +417,109 @@
         <source>Options:</source>
         <translation>選項：</translation>
     </message>
+    <message>
+        <source>not sent: another user&apos;s program listens there</source>
+        <translation>未傳送：在那裡監聽的是其他使用者的程式</translation>
+    </message>
+    <message>
+        <source>chunked not the last transfer coding</source>
+        <translation>chunked 不是最後一個傳輸編碼</translation>
+    </message>
+    <message>
+        <source>conflicting or invalid Content-Length</source>
+        <translation>Content-Length 互相矛盾或無效</translation>
+    </message>
+    <message>
+        <source>no status code</source>
+        <translation>沒有狀態碼</translation>
+    </message>
+    <message>
+        <source>unexpected protocol switch</source>
+        <translation>非預期的協定切換</translation>
+    </message>
+    <message>
+        <source>header block too large</source>
+        <translation>回應標頭過大</translation>
+    </message>
+    <message>
+        <source>out of memory</source>
+        <translation>記憶體不足</translation>
+    </message>
+    <message>
+        <source>header line too large</source>
+        <translation>回應標頭行過長</translation>
+    </message>
+    <message>
+        <source>unknown host</source>
+        <translation>未知的主機</translation>
+    </message>
+    <message>
+        <source>unknown proxy host</source>
+        <translation>未知的代理主機</translation>
+    </message>
+    <message>
+        <source>connection refused</source>
+        <translation>連線被拒絕</translation>
+    </message>
+    <message>
+        <source>no such socket</source>
+        <translation>沒有該 socket</translation>
+    </message>
+    <message>
+        <source>cannot connect</source>
+        <translation>無法連線</translation>
+    </message>
+    <message>
+        <source>timed out</source>
+        <translation>逾時</translation>
+    </message>
+    <message>
+        <source>certificate not trusted</source>
+        <translation>憑證不受信任</translation>
+    </message>
+    <message>
+        <source>TLS handshake failed</source>
+        <translation>TLS 交握失敗</translation>
+    </message>
+    <message>
+        <source>empty reply</source>
+        <translation>回覆為空</translation>
+    </message>
+    <message>
+        <source>reply cut short</source>
+        <translation>回覆不完整</translation>
+    </message>
+    <message>
+        <source>connection broken</source>
+        <translation>連線中斷</translation>
+    </message>
+    <message>
+        <source>not an HTTP reply</source>
+        <translation>不是 HTTP 回覆</translation>
+    </message>
+    <message>
+        <source>cannot prepare the request</source>
+        <translation>無法準備請求</translation>
+    </message>
+    <message>
+        <source>too many redirects</source>
+        <translation>重新導向次數過多</translation>
+    </message>
+    <message>
+        <source>cannot start the HTTP client</source>
+        <translation>無法啟動 HTTP 用戶端</translation>
+    </message>
+    <message>
+        <source>unusable address</source>
+        <translation>位址無法使用</translation>
+    </message>
+    <message>
+        <source>HTTP status %1</source>
+        <translation>HTTP 狀態碼 %1</translation>
+    </message>
+    <message>
+        <source>moved permanently too many times</source>
+        <translation>永久重新導向次數過多</translation>
+    </message>
 </context>
 </TS>
