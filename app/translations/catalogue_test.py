@@ -28,7 +28,7 @@ ROOT, QUIBO, LUPDATE = sys.argv[1:4]
 del sys.argv[1:4]
 CATALOGUES = os.path.join(ROOT, "app", "translations")
 
-# The window's texts as they are specified, byte for byte: the caption, the
+# The window's own texts, byte for byte as it shows them: the caption, the
 # button, the message box, the transcript's labels.
 WINDOW_TEXTS = [
     "Quibo聊天机器人，可以和他聊任何内容，点击send或敲回车键（需要网络！）",
