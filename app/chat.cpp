@@ -5,6 +5,7 @@
 #include "app/controls.h"
 #include "app/reply_pieces.h"
 #include "app/transcript_labels.h"
+#include "base/marked_text.h"
 #include "base/mutex.h"
 #include "text/percent.h"
 #include "text/primitives.h"
@@ -96,7 +97,7 @@ Text ChosenSocket() {
 // Whether the guard lets the message go now; a refusal leaves its line.
 bool MaySendNow(const Text& url) {
   if (const auto maySend = g_maySend.load(); maySend != nullptr && !maySend()) {
-    ReportFailure(url, "not sent: another user's program listens there");
+    ReportFailure(url, QUIBO_TR_NOOP("quibo", "not sent: another user's program listens there"));
     return false;
   }
   return true;

@@ -11,6 +11,7 @@
 #include "app/chat.h"
 #include "app/controls.h"
 #include "app/history/history_writer.h"
+#include "app/platform/translations.h"
 #include "text/control_escapes.h"
 
 namespace quibo {
@@ -26,8 +27,9 @@ std::unique_ptr<history::Writer> g_writer;
 std::future<Text> g_restored;  // the transcript to restore, read while Qt starts
 
 void SayHistoryIsOff(const std::string& path, const std::string& reason) {
-  std::fprintf(stderr, "quibo: history is off for this run: %s: %s\n", path.c_str(),
-               reason.c_str());
+  std::fputs(
+      Filled(Tr("quibo", "quibo: history is off for this run: %1: %2\n"), {path, reason}).c_str(),
+      stderr);
   std::fflush(stderr);
 }
 
@@ -35,34 +37,41 @@ void SayHistoryIsOff(const std::string& path, const std::string& reason) {
 // that waits for room on the disk and goes on when there is some again.
 void SayWhatTheWriterReports(const std::string& path, const history::WriterReport& report) {
   using Kind = history::WriterReport::Kind;
-  const char* file = path.c_str();
+  std::string line;
   switch (report.kind) {
     case Kind::kOff:
       SayHistoryIsOff(path, report.reason);
       return;
     case Kind::kPaused:
-      std::fprintf(stderr, "quibo: history is paused: %s: %s; entries wait until there is room\n",
-                   file, report.reason.c_str());
+      line = Filled(
+          Tr("quibo", "quibo: history is paused: %1: %2; entries wait until there is room\n"),
+          {path, report.reason});
       break;
     case Kind::kDropped: {
       const history::WaitingLimits limits;
-      std::fprintf(stderr,
-                   "quibo: history is paused: %s: more than %zu entries or %zu MiB wait; "
-                   "the oldest are dropped\n",
-                   file, limits.entries, limits.bytes >> 20);
+      line = Filled(Tr("quibo",
+                       "quibo: history is paused: %1: more than %2 entries or %3 MiB wait; "
+                       "the oldest are dropped\n"),
+                    {path, std::to_string(limits.entries), std::to_string(limits.bytes >> 20)});
       break;
     }
     case Kind::kResumed:
-      std::fprintf(stderr, "quibo: history is on again: %s: %zu waiting entries written", file,
-                   report.entries);
-      if (report.dropped > 0) std::fprintf(stderr, ", %zu dropped", report.dropped);
-      std::fputc('\n', stderr);
+      line =
+          report.dropped > 0
+              ? Filled(Tr("quibo",
+                          "quibo: history is on again: %1: %2 waiting entries written, %3 "
+                          "dropped\n"),
+                       {path, std::to_string(report.entries), std::to_string(report.dropped)})
+              : Filled(Tr("quibo", "quibo: history is on again: %1: %2 waiting entries written\n"),
+                       {path, std::to_string(report.entries)});
       break;
     case Kind::kLost:
-      std::fprintf(stderr, "quibo: history is off: %s: %s; its last %zu entries are not stored\n",
-                   file, report.reason.c_str(), report.entries);
+      line =
+          Filled(Tr("quibo", "quibo: history is off: %1: %2; its last %3 entries are not stored\n"),
+                 {path, report.reason, std::to_string(report.entries)});
       break;
   }
+  std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }
 
@@ -113,7 +122,9 @@ void PrintEntries(const std::vector<Entry>& entries, std::FILE* out) {
 int PrintFound(const std::string& path, const Store::Found& found, std::FILE* out, std::FILE* err) {
   PrintEntries(found.entries, out);
   if (found.error.empty()) return 0;
-  std::fprintf(err, "quibo: cannot read the history: %s: %s\n", path.c_str(), found.error.c_str());
+  std::fputs(
+      Filled(Tr("quibo", "quibo: cannot read the history: %1: %2\n"), {path, found.error}).c_str(),
+      err);
   return 1;
 }
 
@@ -121,14 +132,15 @@ int PrintFound(const std::string& path, const Store::Found& found, std::FILE* ou
 // is nothing to read or it cannot be read.
 std::unique_ptr<Store> OpenForReading(const std::string& path, std::FILE* err, int& code) {
   if (access(path.c_str(), F_OK) != 0) {
-    std::fprintf(err, "quibo: no history yet (%s)\n", path.c_str());
+    std::fputs(Filled(Tr("quibo", "quibo: no history yet (%1)\n"), {path}).c_str(), err);
     code = 0;
     return nullptr;
   }
   history::Opened opened = Store::Open(path, OpenMode::kReadOnly);
   if (!opened.store) {
-    std::fprintf(err, "quibo: cannot read the history: %s: %s\n", path.c_str(),
-                 opened.error.c_str());
+    std::fputs(Filled(Tr("quibo", "quibo: cannot read the history: %1: %2\n"), {path, opened.error})
+                   .c_str(),
+               err);
     code = 1;
   }
   return std::move(opened.store);
@@ -153,7 +165,10 @@ std::future<Text> ReadLastTranscript(const std::string& path) {
         });
     // What could be read is shown; the window works as ever without the rest.
     if (!error.empty()) {
-      std::fprintf(stderr, "quibo: the last transcript cannot be read whole: %s\n", error.c_str());
+      std::fputs(
+          Filled(Tr("quibo", "quibo: the last transcript cannot be read whole: %1\n"), {error})
+              .c_str(),
+          stderr);
     }
     return restored;
   });
@@ -209,27 +224,30 @@ int PrintSearch(const std::string& path, const std::string& words, int limit, st
 
 int ForgetHistory(const std::string& path, bool ask, std::FILE* in, std::FILE* err) {
   if (access(path.c_str(), F_OK) != 0) {
-    std::fprintf(err, "quibo: no history to delete (%s)\n", path.c_str());
+    std::fputs(Filled(Tr("quibo", "quibo: no history to delete (%1)\n"), {path}).c_str(), err);
     return 0;
   }
   if (ask) {
-    std::fprintf(err, "quibo: delete all chat history in %s? [y/N] ", path.c_str());
+    std::fputs(Filled(Tr("quibo", "quibo: delete all chat history in %1? [y/N] "), {path}).c_str(),
+               err);
     std::fflush(err);
     char answer[16] = "";
     if (std::fgets(answer, sizeof answer, in) == nullptr) answer[0] = '\0';
     const std::string word(answer, std::strcspn(answer, "\r\n"));
     if (word != "y" && word != "Y" && word != "yes" && word != "YES" && word != "Yes") {
-      std::fprintf(err, "quibo: history kept\n");
+      std::fputs(Tr("quibo", "quibo: history kept\n").c_str(), err);
       return 1;
     }
   }
   history::Opened opened = Store::Open(path, OpenMode::kWrite);
   std::string error = opened.store ? opened.store->Forget() : opened.error;
   if (!error.empty()) {
-    std::fprintf(err, "quibo: cannot delete the history: %s: %s\n", path.c_str(), error.c_str());
+    std::fputs(
+        Filled(Tr("quibo", "quibo: cannot delete the history: %1: %2\n"), {path, error}).c_str(),
+        err);
     return 1;
   }
-  std::fprintf(err, "quibo: history deleted\n");
+  std::fputs(Tr("quibo", "quibo: history deleted\n").c_str(), err);
   return 0;
 }
 

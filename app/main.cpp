@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "app/catalogue_language.h"
 #include "app/chat.h"
 #include "app/chat_history.h"
 #include "app/controls.h"
@@ -13,7 +14,9 @@
 #include "app/platform/robot_launcher.h"
 #include "app/platform/robot_socket.h"
 #include "app/platform/start_up.h"
+#include "app/platform/translations.h"
 #include "app/settings.h"
+#include "web/failure_line.h"
 #include "web/http_client.h"
 
 namespace {
@@ -66,6 +69,11 @@ void OnEnding() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The user's language before anything is said, --help and a bad setting
+  // included; the window's own texts stay as they are whatever it is.
+  (void)quibo::LoadQuiboCatalogue(quibo::CatalogueNames(quibo::LocaleVariablesOfThisProcess()),
+                                  quibo::CatalogueFolders());
+  quibo::UseFailureWording([](const char* english) { return quibo::Tr("quibo", english); });
   // Settings come first: --help, --version and a bad value end here,
   // before anything needs a display.
   const quibo::StartUpChoice choice = quibo::ReadSettings(

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "app/platform/translations.h"
 #include "text/ascii.h"
 #include "text/control_escapes.h"
 
@@ -40,10 +41,11 @@ constexpr int kFunctionKeys = 24;  // F1 .. F24
 constexpr std::uint32_t kKeysymF1 = 0xFFBE;
 constexpr std::uint32_t kKeysymSpace = 0x20;
 
-constexpr char kKeysHelp[] =
+constexpr char kKeysHelp[] = QT_TRANSLATE_NOOP(
+    "quibo",
     "a letter, a digit, space, F1 to F24, Return, KP_Enter, Tab, BackSpace, Insert, Delete, "
     "Home, End, Page_Up, Page_Down, Left, Up, Right, Down, Pause, Print, Scroll_Lock, Menu or "
-    "Break";
+    "Break");
 
 // The key's keysym and its name as a trigger spells it; nullopt when unknown.
 // `typesText` tells a key that puts a character into a text box.
@@ -109,11 +111,12 @@ CheckedSendKey ParseSendKey(std::string_view text) {
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const std::optional<int> flag = ModifierNamed(parts[i]);
     if (!flag) {
-      return Refused("send_key " + quoted + ": " + QuotedForMessage(parts[i]) +
-                     " is not CTRL, ALT, SHIFT or LOGO");
+      return Refused(Filled(Tr("quibo", "send_key %1: %2 is not CTRL, ALT, SHIFT or LOGO"),
+                            {quoted, QuotedForMessage(parts[i])}));
     }
     if ((key.modifiers & *flag) != 0) {
-      return Refused("send_key " + quoted + " names " + QuotedForMessage(parts[i]) + " twice");
+      return Refused(
+          Filled(Tr("quibo", "send_key %1 names %2 twice"), {quoted, QuotedForMessage(parts[i])}));
     }
     key.modifiers |= *flag;
   }
@@ -121,13 +124,15 @@ CheckedSendKey ParseSendKey(std::string_view text) {
   const std::optional<KnownKey> known = KeyNamed(last);
   if (!known) {
     if (ModifierNamed(last))
-      return Refused("send_key " + quoted + " ends in a modifier, not a key");
-    return Refused("send_key " + quoted + ": no key " + QuotedForMessage(last) + "; use " +
-                   kKeysHelp);
+      return Refused(Filled(Tr("quibo", "send_key %1 ends in a modifier, not a key"), {quoted}));
+    return Refused(Filled(Tr("quibo", "send_key %1: no key %2; use %3"),
+                          {quoted, QuotedForMessage(last), Tr("quibo", kKeysHelp)}));
   }
   if (known->typesText && (key.modifiers & (kSendKeyControl | kSendKeyAlt | kSendKeyLogo)) == 0) {
-    return Refused("send_key " + quoted +
-                   " would take that character from every program: add CTRL, ALT or LOGO");
+    return Refused(Filled(Tr("quibo",
+                             "send_key %1 would take that character from every program: "
+                             "add CTRL, ALT or LOGO"),
+                          {quoted}));
   }
   key.keysym = known->keysym;
   key.trigger.clear();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/platform/translations.h"
 #include "text/ascii.h"
 #include "text/control_escapes.h"
 
@@ -23,20 +24,22 @@ std::string SplitAuthority(std::string_view authority, ServiceAddress& out) {
   std::optional<std::string_view> port;
   if (authority.starts_with('[')) {
     const auto close = authority.find(']');
-    if (close == std::string_view::npos) return QuotedForMessage(authority) + " lacks its ']'";
+    if (close == std::string_view::npos)
+      return Filled(Tr("quibo", "%1 lacks its ']'"), {QuotedForMessage(authority)});
     host = authority.substr(1, close - 1);
     const std::string_view after = authority.substr(close + 1);
     if (after.starts_with(':')) {
       port = after.substr(1);
     } else if (!after.empty()) {
-      return QuotedForMessage(after) + " follows the host";
+      return Filled(Tr("quibo", "%1 follows the host"), {QuotedForMessage(after)});
     }
   } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
   }
-  if (host.empty()) return "the address names no host";
-  if (host.find_first_of(" \t") != std::string_view::npos) return "the host holds a space";
+  if (host.empty()) return Tr("quibo", "the address names no host");
+  if (host.find_first_of(" \t") != std::string_view::npos)
+    return Tr("quibo", "the host holds a space");
   out.host = std::string(host);
   out.port = out.scheme == "https" ? 443 : 80;
   if (port) {
@@ -45,7 +48,8 @@ std::string SplitAuthority(std::string_view authority, ServiceAddress& out) {
         std::all_of(port->begin(), port->end(), [](char c) { return c >= '0' && c <= '9'; });
     const int number = digits ? std::atoi(std::string(*port).c_str()) : 0;
     if (number < 1 || number > 65535) {
-      return "port " + QuotedForMessage(*port) + " is not a number from 1 to 65535";
+      return Filled(Tr("quibo", "port %1 is not a number from 1 to 65535"),
+                    {QuotedForMessage(*port)});
     }
     out.port = number;
   }
@@ -55,13 +59,14 @@ std::string SplitAuthority(std::string_view authority, ServiceAddress& out) {
 constexpr std::string_view kSocketPrefix = "unix:";
 
 CheckedAddress CheckSocketAddress(std::string_view path) {
-  if (path.empty()) return Refused("unix: names no socket (unix:PATH)");
+  if (path.empty()) return Refused(Tr("quibo", "unix: names no socket (unix:PATH)"));
   if (!path.starts_with('/')) {
-    return Refused("the socket path " + QuotedForMessage(path) + " does not start with /");
+    return Refused(
+        Filled(Tr("quibo", "the socket path %1 does not start with /"), {QuotedForMessage(path)}));
   }
   if (path.size() > kMaxSocketPathBytes) {
-    return Refused("the socket path is longer than " + std::to_string(kMaxSocketPathBytes) +
-                   " bytes");
+    return Refused(Filled(Tr("quibo", "the socket path is longer than %1 bytes"),
+                          {std::to_string(kMaxSocketPathBytes)}));
   }
   return {SocketService(std::string(path)), ""};
 }
@@ -83,16 +88,17 @@ ServiceAddress SocketService(const std::string& path) {
 }
 
 CheckedAddress CheckServiceAddress(std::string_view text) {
-  if (text.empty()) return Refused("the address is empty");
-  if (HasAsciiControlBytes(text)) return Refused(QuotedForMessage(text) + " holds control bytes");
+  if (text.empty()) return Refused(Tr("quibo", "the address is empty"));
+  if (HasAsciiControlBytes(text))
+    return Refused(Filled(Tr("quibo", "%1 holds control bytes"), {QuotedForMessage(text)}));
   if (text.starts_with(kSocketPrefix)) return CheckSocketAddress(text.substr(kSocketPrefix.size()));
   ServiceAddress out;
   std::string_view authority;
   if (const auto at = text.find("://"); at != std::string_view::npos) {
     for (const char c : text.substr(0, at)) out.scheme += AsciiToLower(c);
     if (out.scheme != "http" && out.scheme != "https") {
-      return Refused("the scheme " + QuotedForMessage(text.substr(0, at)) +
-                     " is not http or https");
+      return Refused(Filled(Tr("quibo", "the scheme %1 is not http or https"),
+                            {QuotedForMessage(text.substr(0, at))}));
     }
     const std::string_view rest = text.substr(at + 3);
     authority = rest.substr(0, rest.find_first_of("/?#"));
@@ -100,8 +106,9 @@ CheckedAddress CheckServiceAddress(std::string_view text) {
   } else {
     out.scheme = "http";
     if (text.find_first_of("/?#@") != std::string_view::npos) {
-      return Refused(QuotedForMessage(text) +
-                     " is neither host[:port], an http:// or https:// URL, nor unix:PATH");
+      return Refused(Filled(
+          Tr("quibo", "%1 is neither host[:port], an http:// or https:// URL, nor unix:PATH"),
+          {QuotedForMessage(text)}));
     }
     authority = text;
     out.url = "http://" + std::string(text) + "/ajax.php";

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <map>
 
+#include "app/help_layout.h"
+#include "app/platform/translations.h"
 #include "base/whole_file.h"
 #include "text/ascii.h"
 #include "text/control_escapes.h"
@@ -46,7 +48,7 @@ std::string ApplyRobot(Settings& settings, std::string_view value) {
     settings.startRobot = value == "true";
     return {};
   }
-  return "robot is true or false, not " + QuotedForMessage(value);
+  return Filled(Tr("quibo", "%1 is true or false, not %2"), {"robot", QuotedForMessage(value)});
 }
 
 std::string ApplyTrueOrFalse(bool& field, const char* key, std::string_view value) {
@@ -54,7 +56,7 @@ std::string ApplyTrueOrFalse(bool& field, const char* key, std::string_view valu
     field = value == "true";
     return {};
   }
-  return std::string(key) + " is true or false, not " + QuotedForMessage(value);
+  return Filled(Tr("quibo", "%1 is true or false, not %2"), {key, QuotedForMessage(value)});
 }
 
 std::string ApplyHistory(Settings& settings, std::string_view value) {
@@ -70,7 +72,7 @@ std::string ApplyEnter(Settings& settings, std::string_view value) {
     settings.enter = value == "global" ? EnterMode::kGlobal : EnterMode::kWindow;
     return {};
   }
-  return "enter is global or window, not " + QuotedForMessage(value);
+  return Filled(Tr("quibo", "enter is global or window, not %1"), {QuotedForMessage(value)});
 }
 
 std::string ApplySendKey(Settings& settings, std::string_view value) {
@@ -100,7 +102,8 @@ std::string ApplySearch(Settings& settings, std::string_view value) {
 }
 
 std::string ApplyForget(Settings& settings, std::string_view) {
-  if (settings.command != HistoryCommand::kNone) return "--forget goes alone, not with --history";
+  if (settings.command != HistoryCommand::kNone)
+    return Tr("quibo", "--forget goes alone, not with --history");
   settings.command = HistoryCommand::kForget;
   return {};
 }
@@ -113,50 +116,71 @@ std::string ApplyYes(Settings& settings, std::string_view) {
 // Every run-time setting, in the order --help lists them.
 constexpr SettingRow kSettingRows[] = {
     {"service", "ADDRESS", nullptr, "service", "QUIBO_SERVICE",
-     "The chat service: host[:port] (requests go to http://ADDRESS/ajax.php), a whole "
-     "http:// or https:// URL, or unix:PATH (a unix-domain socket on this machine, "
-     "requests go to its /ajax.php). Default: your own quibo-robot on its private socket.",
+     QT_TRANSLATE_NOOP(
+         "quibo",
+         "The chat service: host[:port] (requests go to http://ADDRESS/ajax.php), a whole "
+         "http:// or https:// URL, or unix:PATH (a unix-domain socket on this machine, "
+         "requests go to its /ajax.php). Default: your own quibo-robot on its private socket."),
      &ApplyService},
     {"no-robot", nullptr, "false", "robot", nullptr,
-     "Do not start quibo-robot, even when the service is your own robot's socket, or a socket "
-     "or loopback address you named, and nothing answers there (robot=false in the config "
-     "file).",
+     QT_TRANSLATE_NOOP(
+         "quibo",
+         "Do not start quibo-robot, even when the service is your own robot's socket, or a socket "
+         "or loopback address you named, and nothing answers there (robot=false in the config "
+         "file)."),
      &ApplyRobot},
     {"no-history", nullptr, "false", "history", nullptr,
-     "Store nothing of this run in the chat history (history=false in the config file).",
+     QT_TRANSLATE_NOOP(
+         "quibo",
+         "Store nothing of this run in the chat history (history=false in the config file)."),
      &ApplyHistory},
     {"restore", nullptr, "true", "restore", nullptr,
-     "Start with the last run's transcript (restore=true in the config file).", &ApplyRestore},
+     QT_TRANSLATE_NOOP("quibo",
+                       "Start with the last run's transcript (restore=true in the config file)."),
+     &ApplyRestore},
     {"enter", "MODE", nullptr, "enter", nullptr,
-     "How Enter sends: global (taken from the whole desktop, the default: a key grab on X11, "
-     "the desktop's global-shortcuts portal in a Wayland session) or window (only in the input "
-     "box; Shift+Enter breaks the line). QT_QPA_PLATFORM=xcb or =wayland forces the window's "
-     "platform.",
+     QT_TRANSLATE_NOOP(
+         "quibo",
+         "How Enter sends: global (taken from the whole desktop, the default: a key grab on X11, "
+         "the desktop's global-shortcuts portal in a Wayland session) or window (only in the input "
+         "box; Shift+Enter breaks the line). QT_QPA_PLATFORM=xcb or =wayland forces the window's "
+         "platform."),
      &ApplyEnter},
     {"send-key", "KEY", nullptr, "send_key", nullptr,
-     "The key that sends from the whole desktop (Return, the default): modifiers CTRL, ALT, "
-     "SHIFT, LOGO and a key, joined by +, e.g. CTRL+Return or F9. Grabbed on X11, asked of the "
-     "desktop's portal in a Wayland session. Another key leaves Enter to the input box, where it "
-     "breaks the line; --enter window sends with Enter in the input box whatever this says.",
+     QT_TRANSLATE_NOOP(
+         "quibo",
+         "The key that sends from the whole desktop (Return, the default): modifiers CTRL, ALT, "
+         "SHIFT, LOGO and a key, joined by +, e.g. CTRL+Return or F9. Grabbed on X11, asked of the "
+         "desktop's portal in a Wayland session. Another key leaves Enter to the input box, where "
+         "it "
+         "breaks the line; --enter window sends with Enter in the input box whatever this says."),
      &ApplySendKey},
     {"no-alert", nullptr, "false", "alert", nullptr,
-     "Do not ask for attention when a reply arrives while the window is not active "
-     "(alert=false in the config file).",
+     QT_TRANSLATE_NOOP(
+         "quibo",
+         "Do not ask for attention when a reply arrives while the window is not active "
+         "(alert=false in the config file)."),
      &ApplyAlert},
     {"notify", nullptr, "true", "notify", nullptr,
-     "Show a desktop notification for each reply that arrives while the window is not active "
-     "(notify=true in the config file).",
+     QT_TRANSLATE_NOOP(
+         "quibo",
+         "Show a desktop notification for each reply that arrives while the window is not active "
+         "(notify=true in the config file)."),
      &ApplyNotify},
     {"history", nullptr, "", nullptr, nullptr,
-     "Print the last N exchanges (--history N; 20 when N is left out) and end.", &ApplyShowHistory},
+     QT_TRANSLATE_NOOP("quibo",
+                       "Print the last N exchanges (--history N; 20 when N is left out) and end."),
+     &ApplyShowHistory},
     {"search", "WORDS", nullptr, nullptr, nullptr,
-     "With --history: print every entry holding all of WORDS, and end.", &ApplySearch},
+     QT_TRANSLATE_NOOP("quibo", "With --history: print every entry holding all of WORDS, and end."),
+     &ApplySearch},
     {"forget", nullptr, "", nullptr, nullptr,
-     "Delete the whole chat history after asking on the terminal, and end.", &ApplyForget},
-    {"yes", nullptr, "", nullptr, nullptr, "With --forget: do not ask.", &ApplyYes},
+     QT_TRANSLATE_NOOP("quibo",
+                       "Delete the whole chat history after asking on the terminal, and end."),
+     &ApplyForget},
+    {"yes", nullptr, "", nullptr, nullptr, QT_TRANSLATE_NOOP("quibo", "With --forget: do not ask."),
+     &ApplyYes},
 };
-
-constexpr char kBuiltInSource[] = "the build's CHAT_SERVICE_HOST";
 
 // The config file's key=value pairs in file order, each with its source
 // ("PATH:LINE"); the problem when the file cannot be read or is malformed.
@@ -189,17 +213,18 @@ ConfigFile ParseConfig(const std::string& path, std::string_view content) {
     const std::string source = path + ":" + std::to_string(number);
     const std::optional<KeyValue> statement = SplitKeyValue(line);
     if (!statement) {
-      out.problem = source + ": " + QuotedForMessage(line) + " is not KEY=VALUE";
+      out.problem =
+          Filled(Tr("quibo", "%1: %2 is not KEY=VALUE"), {source, QuotedForMessage(line)});
       return out;
     }
     const auto [key, value] = *statement;
     if (RowForKey(key) == nullptr) {
-      out.problem = source + ": unknown key " + QuotedForMessage(key);
+      out.problem = Filled(Tr("quibo", "%1: unknown key %2"), {source, QuotedForMessage(key)});
       return out;
     }
     if (const auto earlier = seen.find(key); earlier != seen.end()) {
-      out.problem = source + ": " + QuotedForMessage(key) + " is set already on line " +
-                    std::to_string(earlier->second);
+      out.problem = Filled(Tr("quibo", "%1: %2 is set already on line %3"),
+                           {source, QuotedForMessage(key), std::to_string(earlier->second)});
       return out;
     }
     seen.emplace(std::string(key), number);
@@ -213,7 +238,7 @@ ConfigFile ReadConfig(const std::string& path) {
   const std::optional<std::string> content = ReadWholeFile(path, &error);
   if (!content) {
     if (error == ENOENT) return {};
-    return {{}, path + ": cannot be read: " + std::strerror(error)};
+    return {{}, Filled(Tr("quibo", "%1: cannot be read: %2"), {path, std::strerror(error)})};
   }
   return ParseConfig(path, *content);
 }
@@ -222,45 +247,57 @@ QString OptionName(const SettingRow& row) {
   return QString::fromLatin1(row.option);
 }
 
+// The parser only reads the command line; HelpText describes the options.
 void AddOptions(QCommandLineParser& parser) {
-  parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
-                                      QStringLiteral("Show this help and end.")));
-  parser.addOption(QCommandLineOption(QStringLiteral("version"),
-                                      QStringLiteral("Show quibo's version and end.")));
+  parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
+  parser.addOption(QCommandLineOption(QStringLiteral("version")));
   for (const SettingRow& row : kSettingRows) {
     if (row.option == nullptr) continue;
     if (row.valueName == nullptr) {
-      parser.addOption(QCommandLineOption(OptionName(row), QString::fromUtf8(row.help)));
+      parser.addOption(QCommandLineOption(OptionName(row)));
     } else {
-      parser.addOption(QCommandLineOption(OptionName(row), QString::fromUtf8(row.help),
-                                          QString::fromLatin1(row.valueName)));
+      parser.addOption(
+          QCommandLineOption(OptionName(row), QString(), QString::fromLatin1(row.valueName)));
     }
   }
 }
 
-std::string HelpText(QCommandLineParser& parser, const SettingsSources& sources) {
-  std::string text = parser.helpText().toStdString();
-  // Without a QCoreApplication (none exists yet) Qt cannot know the name.
-  const std::string placeholder = "<executable_name>";
-  if (const auto at = text.find(placeholder); at != std::string::npos) {
-    text.replace(at, placeholder.size(), "quibo");
-  }
-  text += "\nConfig file: " + sources.configPath +
-          "\n  KEY=VALUE lines; blank lines and lines starting with # are skipped.\n  Keys:";
+std::string HelpText(const SettingsSources& sources) {
+  std::vector<HelpOption> options{{"-h, --help", Tr("quibo", "Show this help and end.")},
+                                  {"--version", Tr("quibo", "Show quibo's version and end.")}};
   for (const SettingRow& row : kSettingRows) {
-    if (row.key != nullptr) text += std::string(" ") + row.key;
+    if (row.option == nullptr) continue;
+    std::string names = std::string("--") + row.option;
+    if (row.valueName != nullptr) names.append(" <").append(row.valueName).append(">");
+    options.push_back({std::move(names), Tr("quibo", row.help)});
   }
-  text += "\nEnvironment:";
+  std::string text = Tr("quibo", "Usage: quibo [options]") + "\n" +
+                     Tr("quibo", "quibo: a desktop chat client.") + "\n\n" +
+                     Tr("quibo", "Options:") + "\n" + OptionsHelp(options);
+  const auto line = [&text](const std::string& words) { text.append("\n").append(words); };
+  line(Filled(Tr("quibo", "Config file: %1"), {sources.configPath}));
+  line(std::string("  ") +
+       Tr("quibo", "KEY=VALUE lines; blank lines and lines starting with # are skipped."));
+  line(std::string("  ") + Tr("quibo", "Keys:"));
   for (const SettingRow& row : kSettingRows) {
-    if (row.variable != nullptr) text += std::string(" ") + row.variable;
+    if (row.key != nullptr) text.append(" ").append(row.key);
   }
-  text += "\nThe command line wins over the environment, the environment over the config file.";
-  if (!sources.historyPath.empty()) text += "\nHistory file: " + sources.historyPath;
-  text += "\nDefault service: " +
-          (sources.builtInHost.empty()
-               ? "unix:" + sources.robotSocket + " (your own quibo-robot, started when needed)"
-               : sources.builtInHost) +
-          "\n";
+  line(Tr("quibo", "Environment:"));
+  for (const SettingRow& row : kSettingRows) {
+    if (row.variable != nullptr) text.append(" ").append(row.variable);
+  }
+  line(Tr("quibo",
+          "The command line wins over the environment, the environment over the config file."));
+  if (!sources.historyPath.empty()) {
+    line(Filled(Tr("quibo", "History file: %1"), {sources.historyPath}));
+  }
+  const std::string service =
+      sources.builtInHost.empty()
+          ? Filled(Tr("quibo", "unix:%1 (your own quibo-robot, started when needed)"),
+                   {sources.robotSocket})
+          : sources.builtInHost;
+  line(Filled(Tr("quibo", "Default service: %1"), {service}));
+  text.append("\n");
   return text;
 }
 
@@ -282,7 +319,8 @@ StartUpChoice Gather(const QCommandLineParser& parser, const SettingsSources& so
     settings.service = SocketService(sources.robotSocket);
     settings.ownRobot = true;
   } else if (std::string problem = ApplyService(settings, sources.builtInHost); !problem.empty()) {
-    return Stop(kBadSettingsExit, "", Problem(kBuiltInSource, problem));
+    return Stop(kBadSettingsExit, "",
+                Problem(Tr("quibo", "the build's CHAT_SERVICE_HOST"), problem));
   }
   const ConfigFile config = ReadConfig(sources.configPath);
   if (!config.problem.empty()) {
@@ -333,14 +371,14 @@ std::string ApplyHistoryArguments(const QCommandLineParser& parser, Settings& se
     settings.historyCount = count;
     return {};
   }
-  return "quibo: unexpected argument " + QuotedForMessage(rest.first().toStdString()) + "\n";
+  return Filled(Tr("quibo", "quibo: unexpected argument %1\n"),
+                {QuotedForMessage(rest.first().toStdString())});
 }
 
 }  // namespace
 
 StartUpChoice ReadSettings(const SettingsSources& sources) {
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("quibo: a desktop chat client."));
   AddOptions(parser);
   QStringList arguments;
   for (const std::string& argument : sources.arguments) {
@@ -348,11 +386,11 @@ StartUpChoice ReadSettings(const SettingsSources& sources) {
   }
   if (arguments.isEmpty()) arguments << QStringLiteral("quibo");
   if (!parser.parse(arguments)) {
-    return Stop(kBadSettingsExit, "",
-                "quibo: " + EscapeForMessage(parser.errorText().toStdString()) + "\n" +
-                    HelpText(parser, sources));
+    return Stop(
+        kBadSettingsExit, "",
+        "quibo: " + EscapeForMessage(parser.errorText().toStdString()) + "\n" + HelpText(sources));
   }
-  if (parser.isSet(QStringLiteral("help"))) return Stop(0, HelpText(parser, sources), "");
+  if (parser.isSet(QStringLiteral("help"))) return Stop(0, HelpText(sources), "");
   if (parser.isSet(QStringLiteral("version"))) {
     return Stop(0, std::string("quibo ") + QuiboVersion() + "\n", "");
   }
@@ -360,7 +398,7 @@ StartUpChoice ReadSettings(const SettingsSources& sources) {
   if (choice.settings) {
     if (std::string unexpected = ApplyHistoryArguments(parser, *choice.settings);
         !unexpected.empty()) {
-      return Stop(kBadSettingsExit, "", unexpected + HelpText(parser, sources));
+      return Stop(kBadSettingsExit, "", unexpected + HelpText(sources));
     }
   }
   return choice;

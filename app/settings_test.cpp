@@ -462,6 +462,12 @@ ProgramRun RunProgram(const ScratchFolder& folder, const std::vector<std::string
     options.environment.emplace_back(name, std::nullopt);
   }
   options.environment.emplace_back("XDG_CONFIG_HOME", folder.Path());
+  // English unless a case names a language: the runner's own locale is no
+  // part of any case.
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
+    options.environment.emplace_back(name, std::nullopt);
+  }
+  options.environment.emplace_back("LANG", "C.UTF-8");
   for (const auto& [name, value] : environment) options.environment.emplace_back(name, value);
   std::vector<std::string> argv{QUIBO_PROGRAM};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -528,6 +534,53 @@ TEST(QuiboProgram, EndsBeforeAnyWindowForHelpVersionAndBadSettings) {
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.err, "quibo: " + folder.Path() +
                          "/quibo/quibo.conf:1: the scheme 'ftp' is not http or https\n");
+}
+
+// The program speaks the user's language, chosen as gettext chooses it;
+// English is the source and what a C locale or an English first choice gets.
+TEST(QuiboProgram, SaysHelpAndRefusalsInTheUsersLanguage) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string englishHelp = "Usage: quibo [options]\nquibo: a desktop chat client.\n";
+  const std::string simplifiedHelp = "用法：quibo [选项]\nquibo：桌面聊天客户端。\n";
+  const std::string traditionalHelp = "用法：quibo [選項]\nquibo：桌面聊天用戶端。\n";
+  const std::string englishRefusal = "quibo: --service: the scheme 'ftp' is not http or https\n";
+  const std::string simplifiedRefusal = "quibo: --service: 协议 'ftp' 不是 http 或 https\n";
+  const std::string traditionalRefusal = "quibo: --service: 協定 'ftp' 不是 http 或 https\n";
+  struct Case {
+    Environment environment;
+    const std::string& help;
+    const std::string& refusal;
+  } cases[] = {
+      {{{"LANG", "C.UTF-8"}}, englishHelp, englishRefusal},
+      {{{"LANG", "zh_CN.UTF-8"}}, simplifiedHelp, simplifiedRefusal},
+      {{{"LANG", "zh_SG.UTF-8"}}, simplifiedHelp, simplifiedRefusal},
+      {{{"LANG", "zh"}}, simplifiedHelp, simplifiedRefusal},
+      {{{"LANG", "zh_TW.UTF-8"}}, traditionalHelp, traditionalRefusal},
+      {{{"LANG", "zh_HK.UTF-8"}}, traditionalHelp, traditionalRefusal},
+      // LC_ALL over LC_MESSAGES over LANG.
+      {{{"LC_MESSAGES", "zh_CN.UTF-8"}, {"LANG", "en_US.UTF-8"}},
+       simplifiedHelp,
+       simplifiedRefusal},
+      {{{"LC_ALL", "en_US.UTF-8"}, {"LC_MESSAGES", "zh_CN.UTF-8"}}, englishHelp, englishRefusal},
+      // LANGUAGE first, by preference; a language without a catalogue is
+      // passed over, English ends the search.
+      {{{"LANGUAGE", "zh_TW:zh_CN"}, {"LANG", "zh_CN.UTF-8"}}, traditionalHelp, traditionalRefusal},
+      {{{"LANGUAGE", "fr:zh_CN"}, {"LANG", "en_US.UTF-8"}}, simplifiedHelp, simplifiedRefusal},
+      {{{"LANGUAGE", "en:zh_CN"}, {"LANG", "zh_CN.UTF-8"}}, englishHelp, englishRefusal},
+      // A C locale is English whatever LANGUAGE says.
+      {{{"LANGUAGE", "zh_CN"}, {"LANG", "C.UTF-8"}}, englishHelp, englishRefusal},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const auto& [variable, value] : c.environment) name += variable + "=" + value + " ";
+    const ProgramRun help = RunProgram(folder, {"--help"}, c.environment);
+    EXPECT_EQ(help.exitCode, 0) << name;
+    EXPECT_EQ(help.out.substr(0, c.help.size()), c.help) << name << "\n" << help.out;
+    const ProgramRun refused = RunProgram(folder, {"--service", "ftp://h"}, c.environment);
+    EXPECT_EQ(refused.exitCode, 2) << name;
+    EXPECT_EQ(refused.err, c.refusal) << name;
+  }
 }
 
 TEST(ReadSettings, HistoryRestoreAndEnterFromEachSource) {

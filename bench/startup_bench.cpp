@@ -36,11 +36,19 @@ long long MonotonicNs() {
   return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
 }
 
-// Starts `program`, waits for its "painted <ns>" line and its end; nothing
-// when it does not paint or end cleanly.
-std::optional<Sample> StartOnce(const std::string& program) {
+// Starts `program` (under LANG=`language` when one is given), waits for its
+// "painted <ns>" line and its end; nothing when it does not paint or end
+// cleanly.
+std::optional<Sample> StartOnce(const std::string& program, const char* language = nullptr) {
+  test::ChildOptions options;
+  if (language != nullptr) {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
+      options.environment.emplace_back(name, std::nullopt);
+    }
+    options.environment.emplace_back("LANG", language);
+  }
   const long long spawned = MonotonicNs();
-  test::ChildProcess child({program});
+  test::ChildProcess child({program}, std::move(options));
   if (!child.Started()) return std::nullopt;
   const std::optional<std::string> line =
       child.WaitForLine([](const std::string& l) { return l.rfind("painted ", 0) == 0; }, 60s);
@@ -78,6 +86,25 @@ std::optional<Medians> StartAlternately(long runs, bool smoke, const char* sessi
     }
   }
   return Medians{Median(ms[0]), Median(ms[1]), Median(rss[0]), Median(rss[1])};
+}
+
+// The chat window's start-up in Chinese against English: the same program
+// alternately under zh_CN.UTF-8 (quibo's catalogue and Qt's own loaded) and
+// C.UTF-8 (neither); the medians of each.
+std::optional<std::pair<double, double>> StartInEachLanguage(long runs, bool smoke) {
+  const char* languages[2] = {"zh_CN.UTF-8", "C.UTF-8"};
+  std::vector<double> ms[2];
+  for (long run = smoke ? 0 : -1; run < runs; ++run) {
+    const int first = run % 2 == 0 ? 0 : 1;
+    for (int k : {first, 1 - first}) {
+      const std::optional<Sample> sample = StartOnce(QUIBO_STARTUP_CHAT, languages[k]);
+      if (!sample) return std::nullopt;
+      if (run < 0) continue;
+      ms[k].push_back(sample->ms);
+      std::printf("X11     %-11s start-up %8.1f ms\n", languages[k], sample->ms);
+    }
+  }
+  return std::pair{Median(ms[0]), Median(ms[1])};
 }
 
 // A headless weston on a runtime folder of its own, for as long as this
@@ -127,6 +154,8 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "xcb", 0);
   const std::optional<Medians> x11 = StartAlternately(runs, smoke, "X11");
   if (!x11) return 2;
+  const auto languages = StartInEachLanguage(runs, smoke);
+  if (!languages) return 2;
   HeadlessWeston weston;
   if (!weston.Ready()) return 2;
   const std::optional<Medians> wayland = StartAlternately(runs, smoke, "Wayland");
@@ -140,6 +169,10 @@ int main(int argc, char** argv) {
   };
   lower("Window start-up to first paint (median)", "ms", x11->chatMs, x11->minimalMs, 1.1);
   lower("Window start-up peak RSS (median)", "MiB", x11->chatRss, x11->minimalRss, 1.15);
+  rows.push_back({"Start-up under zh_CN.UTF-8 (median)", "ms", languages->first, languages->second,
+                  "the same under C.UTF-8",
+                  languages->second > 0 ? languages->first / languages->second : 0, 1.05,
+                  Better::kLower});
   lower("Wayland start-up to first paint (median)", "ms", wayland->chatMs, wayland->minimalMs, 1.1);
   lower("Wayland start-up peak RSS (median)", "MiB", wayland->chatRss, wayland->minimalRss, 1.15);
   return Publish(rows, JsonPathArgument(argc, argv)) == 0 ? 0 : 1;

@@ -11,6 +11,9 @@ target_link_libraries(quibo_bench_window PUBLIC quibo_bench quibo_base quibo_tex
 # Start-up: two small programs, each ended at its window's first paint.
 add_executable(startup_chat startup_chat_main.cpp startup_paint.cpp)
 target_link_libraries(startup_chat PRIVATE quibo_app quibo_app_platform quibo_app_service_host)
+target_compile_definitions(startup_chat PRIVATE
+  QUIBO_BUILD_CATALOGUES="$<TARGET_FILE_DIR:quibo>/translations")
+add_dependencies(startup_chat quibo_translations)
 add_executable(startup_minimal startup_minimal_main.cpp startup_paint.cpp)
 target_link_libraries(startup_minimal PRIVATE quibo_app_platform)
 add_executable(startup_bench startup_bench.cpp)

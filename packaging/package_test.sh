@@ -38,8 +38,11 @@ expected="./usr/bin/quibo
 ./usr/share/icons/hicolor/scalable/apps/org.quibo.quibo.svg
 ./usr/share/man/man1/quibo-robot.1.gz
 ./usr/share/man/man1/quibo.1.gz
+./usr/share/man/zh_CN/man1/quibo.1.gz
 ./usr/share/metainfo/org.quibo.quibo.metainfo.xml
-./usr/share/quibo/topics.txt"
+./usr/share/quibo/topics.txt
+./usr/share/quibo/translations/quibo_zh_CN.qm
+./usr/share/quibo/translations/quibo_zh_TW.qm"
 files=$(cd "$root" && find . -type f -o -type l | LC_ALL=C sort)
 [ "$files" = "$(LC_ALL=C sort <<<"$expected")" ] ||
   fail "the package's files differ:"$'\n'"$(diff <(LC_ALL=C sort <<<"$expected") <(echo "$files"))"
@@ -74,6 +77,15 @@ grep -q '<launchable type="desktop-id">org.quibo.quibo.desktop</launchable>' \
 grep -qa "org.quibo.quibo" "$root/usr/bin/quibo" || fail "quibo does not name itself org.quibo.quibo"
 zcat "$root/usr/share/man/man1/quibo.1.gz" | grep -q "^\.TH QUIBO 1 .*quibo $version" ||
   fail "quibo.1 lacks its title line"
+zcat "$root/usr/share/man/zh_CN/man1/quibo.1.gz" | grep -q "^\.TH QUIBO 1 .*quibo $version" ||
+  fail "zh_CN/quibo.1 lacks its title line"
+# The installed program finds its installed catalogues.
+for case in "C.UTF-8:Usage: quibo [options]" "zh_CN.UTF-8:用法：quibo [选项]" \
+            "zh_TW.UTF-8:用法：quibo [選項]"; do
+  said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u LANGUAGE -u LC_ALL -u LC_MESSAGES \
+    LANG="${case%%:*}" "$root/usr/bin/quibo" --help | head -1)
+  [ "$said" = "${case#*:}" ] || fail "quibo --help under ${case%%:*} begins '$said'"
+done
 
 # The packaged robot, with the packaged topics, answers one request.
 "$root/usr/libexec/quibo/quibo-robot" --listen 127.0.0.1:0 2>"$scratch/robot.log" &

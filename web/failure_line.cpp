@@ -2,13 +2,31 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 #include "base/whole_write.h"
 #include "text/control_escapes.h"
 
 namespace quibo {
 
+namespace {
+
+std::atomic<FailureWording> g_wording{nullptr};
+
+}  // namespace
+
+void UseFailureWording(FailureWording wording) {
+  g_wording.store(wording);
+}
+
+std::string InUsersWords(const char* english) {
+  const FailureWording wording = g_wording.load();
+  return wording == nullptr ? std::string(english) : wording(english);
+}
+
 Text FailureLine(const Text& url, std::string_view reason) {
-  return "quibo: " + EscapeUrlForMessage(url) + ": " + std::string(reason) + "\n";
+  return "quibo: " + EscapeUrlForMessage(url) + ": " + InUsersWords(std::string(reason).c_str()) +
+         "\n";
 }
 
 void ReportFailure(const Text& url, std::string_view reason) {

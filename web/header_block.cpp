@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/marked_text.h"
+
 namespace quibo {
 
 std::string_view HeaderName(std::string_view line) {
@@ -41,10 +43,10 @@ void NoteFramingLine(std::string_view line, Framing& framing) {
 }
 
 Text FramingFault(const Framing& framing) {
-  if (framing.chunkedNotLast) return "chunked not the last transfer coding";
+  if (framing.chunkedNotLast) return QUIBO_TR_NOOP("quibo", "chunked not the last transfer coding");
   // A transfer coding frames the body whatever Content-Length says.
   if (framing.hasTransferCoding || !framing.lengthUnsound) return {};
-  return "conflicting or invalid Content-Length";
+  return QUIBO_TR_NOOP("quibo", "conflicting or invalid Content-Length");
 }
 
 }  // namespace quibo

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/marked_text.h"
 #include "base/mutex.h"
 #include "text/ascii.h"
 #include "web/cookie_store.h"
@@ -139,7 +140,7 @@ bool OnHeaderBlockEnd(HopState& hop) {
   // we keep is always the one libcurl answers to.
   long status = 0;
   if (!ReadInfo(*hop.curl, hop.handle, CURLINFO_RESPONSE_CODE, &status)) {
-    hop.refusal = "no status code";
+    hop.refusal = QUIBO_TR_NOOP("quibo", "no status code");
     return false;
   }
   if (status >= 100 && status < 200 && status != 101) return true;  // the next block follows
@@ -147,7 +148,7 @@ bool OnHeaderBlockEnd(HopState& hop) {
   if (status == 101) {
     // No other protocol is spoken here, whatever a caller's header lines
     // asked for: waiting for a body that will not come helps no one.
-    hop.refusal = "unexpected protocol switch";
+    hop.refusal = QUIBO_TR_NOOP("quibo", "unexpected protocol switch");
     return false;
   }
   hop.refusal = FramingFault(hop.framing);
@@ -178,7 +179,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     hop.blockEnded = false;
   }
   if (hop.block.size() + length > kMaxHeaderBlockBytes) {
-    hop.refusal = "header block too large";
+    hop.refusal = QUIBO_TR_NOOP("quibo", "header block too large");
     return 0;  // aborts the transfer
   }
   // Text holds no zero byte; each line ends with "\r\n" even when the server
@@ -345,35 +346,37 @@ Text FailureReason(const CurlFunctions& curl, CURL* handle, CURLcode result,
   switch (result) {
     case CURLE_OUT_OF_MEMORY:
       // What libcurl says of a header line above its own limit, too.
-      return state.headersDone ? "out of memory" : "header line too large";
+      return state.headersDone ? QUIBO_TR_NOOP("quibo", "out of memory")
+                               : QUIBO_TR_NOOP("quibo", "header line too large");
     case CURLE_COULDNT_RESOLVE_HOST:
-      return "unknown host";
+      return QUIBO_TR_NOOP("quibo", "unknown host");
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return "unknown proxy host";
+      return QUIBO_TR_NOOP("quibo", "unknown proxy host");
     case CURLE_COULDNT_CONNECT: {
       long error = 0;
       const bool known = ReadInfo(curl, handle, CURLINFO_OS_ERRNO, &error);
-      if (known && error == ECONNREFUSED) return "connection refused";
-      return known && error == ENOENT ? "no such socket" : "cannot connect";
+      if (known && error == ECONNREFUSED) return QUIBO_TR_NOOP("quibo", "connection refused");
+      return known && error == ENOENT ? QUIBO_TR_NOOP("quibo", "no such socket")
+                                      : QUIBO_TR_NOOP("quibo", "cannot connect");
     }
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_ABORTED_BY_CALLBACK:  // no byte moving for the idle time
-      return "timed out";
+      return QUIBO_TR_NOOP("quibo", "timed out");
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
-      return "certificate not trusted";
+      return QUIBO_TR_NOOP("quibo", "certificate not trusted");
     case CURLE_SSL_CONNECT_ERROR:
-      return "TLS handshake failed";
+      return QUIBO_TR_NOOP("quibo", "TLS handshake failed");
     case CURLE_GOT_NOTHING:
-      return "empty reply";
+      return QUIBO_TR_NOOP("quibo", "empty reply");
     case CURLE_PARTIAL_FILE:
-      return "reply cut short";
+      return QUIBO_TR_NOOP("quibo", "reply cut short");
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-      return "connection broken";
+      return QUIBO_TR_NOOP("quibo", "connection broken");
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return "not an HTTP reply";
+      return QUIBO_TR_NOOP("quibo", "not an HTTP reply");
     default:
       return curl.easyStrerror(result);
   }
@@ -397,7 +400,7 @@ void PerformHops(const CurlFunctions& curl, CURL* handle, const HttpRequest& req
     state.hop = &hop;
     HeaderList headers(curl);
     if (!PrepareHop(curl, handle, hop, request, state, headers)) {
-      response.failure = "cannot prepare the request";
+      response.failure = QUIBO_TR_NOOP("quibo", "cannot prepare the request");
       break;
     }
     const CURLcode result = curl.easyPerform(handle);
@@ -406,7 +409,7 @@ void PerformHops(const CurlFunctions& curl, CURL* handle, const HttpRequest& req
       break;
     }
     if (!ReadInfo(curl, handle, CURLINFO_RESPONSE_CODE, &response.status)) {
-      response.failure = "no status code";
+      response.failure = QUIBO_TR_NOOP("quibo", "no status code");
       break;
     }
     response.rawHeaders = std::move(state.block);
@@ -419,7 +422,7 @@ void PerformHops(const CurlFunctions& curl, CURL* handle, const HttpRequest& req
     }
     if (hops == kMaxRedirectHops) {  // a redirect loop is a failure
       response.outcome = HttpOutcome::kSendFailed;
-      response.failure = "too many redirects";
+      response.failure = QUIBO_TR_NOOP("quibo", "too many redirects");
       break;
     }
     hop = NextHop(curl, hop, state.nextUrl, response.status);
@@ -456,12 +459,12 @@ HttpResponse PerformHttpRequest(const HttpRequest& request) {
   response.outcome = HttpOutcome::kSendFailed;
   const EasyHandle handle = OpenHandle(curl, request);
   if (!handle) {
-    response.failure = "cannot start the HTTP client";
+    response.failure = QUIBO_TR_NOOP("quibo", "cannot start the HTTP client");
     return response;
   }
   const CookieSession cookies(curl, handle.get(), request);
   if (!cookies.Started()) {
-    response.failure = "cannot start the HTTP client";
+    response.failure = QUIBO_TR_NOOP("quibo", "cannot start the HTTP client");
     return response;
   }
   PerformHops(curl, handle.get(), request, std::move(*hop), response);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/marked_text.h"
 #include "text/ascii.h"
 #include "text/encodings.h"
 #include "text/primitives.h"
@@ -54,7 +55,7 @@ OneResult RequestOnce(const Text& url, WebMethod method, const Text& postText, V
   // A url with control bytes could split the Referer line or the request
   // line; such a url cannot be requested, as one with an unusable host.
   if (HasAsciiControlBytes(url)) {
-    ReportFailure(Where(url, v), "unusable address");
+    ReportFailure(Where(url, v), QUIBO_TR_NOOP("quibo", "unusable address"));
     return {};
   }
   HttpRequest request;
@@ -86,7 +87,7 @@ OneResult RequestOnce(const Text& url, WebMethod method, const Text& postText, V
   HttpResponse response = PerformHttpRequest(request);
   // What cannot be opened at all writes nothing.
   if (response.outcome == HttpOutcome::kNotOpened) {
-    ReportFailure(Where(url, v), "unusable address");
+    ReportFailure(Where(url, v), QUIBO_TR_NOOP("quibo", "unusable address"));
     return {};
   }
   v.headers = std::move(headers);
@@ -94,7 +95,11 @@ OneResult RequestOnce(const Text& url, WebMethod method, const Text& postText, V
   if (!response.failure.empty()) {
     ReportFailure(Where(url, v), response.failure);
   } else if (response.status >= 400) {
-    ReportFailure(Where(url, v), "HTTP status " + std::to_string(response.status));
+    std::string reason = InUsersWords(QUIBO_TR_NOOP("quibo", "HTTP status %1"));
+    if (const auto at = reason.find("%1"); at != std::string::npos) {
+      reason.replace(at, 2, std::to_string(response.status));
+    }
+    ReportFailure(Where(url, v), reason);
   }
 
   OneResult result;
@@ -145,7 +150,8 @@ Bytes WebRequest(const Text& url, WebMethod method, const Text& postText, WebReq
     // A server that keeps answering 301 ends the request as a failure; the
     // variables stay as this last answer left them.
     if (repetition == kMaxMovedRepetitions) {
-      ReportFailure(Where(currentUrl, v), "moved permanently too many times");
+      ReportFailure(Where(currentUrl, v),
+                    QUIBO_TR_NOOP("quibo", "moved permanently too many times"));
       return {};
     }
     currentUrl = v.location + UrlPath(currentUrl);

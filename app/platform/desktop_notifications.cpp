@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/platform/portal_shortcuts.h"
+#include "app/platform/translations.h"
 
 namespace quibo {
 namespace {
@@ -33,8 +34,10 @@ Notifications& TheNotifications() {
 void SayNoService() {
   Notifications& notifications = TheNotifications();
   if (std::exchange(notifications.said, true)) return;
-  std::fputs("quibo: no notification service on the session bus: replies are not notified\n",
-             stderr);
+  std::fputs(
+      Tr("quibo", "quibo: no notification service on the session bus: replies are not notified\n")
+          .c_str(),
+      stderr);
   std::fflush(stderr);
 }
 

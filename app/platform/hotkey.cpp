@@ -22,6 +22,7 @@
 #include "app/platform/chat_window.h"
 #include "app/platform/composition.h"
 #include "app/platform/message_box.h"
+#include "app/platform/translations.h"
 #include "app/platform/ui_thread.h"
 #include "app/platform/x11_keys.h"
 #include "text/ascii.h"
@@ -366,7 +367,10 @@ int RegisterHotkeyNotify(WindowId window, WindowId target, int modifiers, int ke
       // nothing anywhere; the input box's own Enter is the next best.
       static bool said = false;
       if (!std::exchange(said, true)) {
-        std::fprintf(stderr, "quibo: no X11 display: Enter sends from the input box only\n");
+        std::fputs(Filled(Tr("quibo", "quibo: %1: Enter sends from the input box only\n"),
+                          {Tr("quibo", "no X11 display")})
+                       .c_str(),
+                   stderr);
         std::fflush(stderr);
       }
       return RegisterInInputBox(id, modifiers, key);

@@ -25,6 +25,7 @@
 
 #include "app/platform/chat_window.h"
 #include "app/platform/hotkey.h"
+#include "app/platform/translations.h"
 
 namespace quibo {
 
@@ -64,7 +65,8 @@ constexpr char kSessionInterface[] = "org.freedesktop.portal.Session";
 constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
 constexpr char kSendShortcut[] = "send";
 constexpr int kPatienceMs = 5000;
-constexpr char kSilent[] = "the desktop portal did not answer within 5 s";
+constexpr char kSilent[] =
+    QT_TRANSLATE_NOOP("quibo", "the desktop portal did not answer within 5 s");
 
 // The Response codes of a portal request.
 constexpr uint kResponseSuccess = 0;
@@ -202,7 +204,7 @@ void Say(const std::string& line) {
 // The shortcut quibo asks for, in CreateSession's options and BindShortcuts.
 [[nodiscard]] QList<PortalShortcut> WantedShortcuts() {
   const QVariantMap details{
-      {QStringLiteral("description"), QStringLiteral("Send the message")},
+      {QStringLiteral("description"), QString::fromStdString(Tr("quibo", "Send the message"))},
       {QStringLiteral("preferred_trigger"), QString::fromStdString(CurrentSendKey().trigger)}};
   return {{QString::fromLatin1(kSendShortcut), details}};
 }
@@ -236,13 +238,14 @@ PortalSendKey::PortalSendKey(int hotkeyId)
 
 void PortalSendKey::Start() {
   if (!bus_.isConnected()) {
-    FallBack("no D-Bus session bus", Step::kGone);
+    FallBack(QT_TRANSLATE_NOOP("quibo", "no D-Bus session bus"), Step::kGone);
     return;
   }
   auto* gone = new QDBusServiceWatcher(QString::fromLatin1(kPortalService), bus_,
                                        QDBusServiceWatcher::WatchForUnregistration, this);
-  connect(gone, &QDBusServiceWatcher::serviceUnregistered, this,
-          [this] { FallBack("the desktop portal left the session bus", Step::kGone); });
+  connect(gone, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+    FallBack(QT_TRANSLATE_NOOP("quibo", "the desktop portal left the session bus"), Step::kGone);
+  });
   for (const char* signal : {"Activated", "ShortcutsChanged"}) {
     bus_.connect(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
                  QString::fromLatin1(kShortcutsInterface), QString::fromLatin1(signal), this,
@@ -282,7 +285,8 @@ void PortalSendKey::Register() {
          const std::optional<QString> failure = FailureOf(reply);
          if (failure == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
              failure == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
-           FallBack("no desktop portal on the session bus", Step::kGone);
+           FallBack(QT_TRANSLATE_NOOP("quibo", "no desktop portal on the session bus"),
+                    Step::kGone);
          } else if (IsSilence(failure)) {
            FallBack(kSilent, Step::kGone);
          } else {
@@ -306,7 +310,8 @@ void PortalSendKey::AskVersion() {
                                       : reply.arguments().first().value<QDBusVariant>().variant();
          // Versions 1 and 2 are known; a later one keeps their methods.
          if (!version.isValid() || version.toUInt() < 1) {
-           FallBack("the desktop portal offers no global shortcuts", Step::kGone);
+           FallBack(QT_TRANSLATE_NOOP("quibo", "the desktop portal offers no global shortcuts"),
+                    Step::kGone);
            return;
          }
          CreateSession();
@@ -361,7 +366,8 @@ void PortalSendKey::CreateSession() {
   const QVariantMap options{{QStringLiteral("handle_token"), token},
                             {QStringLiteral("session_handle_token"), QStringLiteral("quibo")},
                             {QStringLiteral("shortcuts"), QVariant::fromValue(WantedShortcuts())}};
-  CallRequest("CreateSession", {options}, "the desktop portal could not create a shortcut session");
+  CallRequest("CreateSession", {options},
+              QT_TRANSLATE_NOOP("quibo", "the desktop portal could not create a shortcut session"));
 }
 
 void PortalSendKey::ListShortcuts() {
@@ -371,7 +377,7 @@ void PortalSendKey::ListShortcuts() {
   CallRequest("ListShortcuts",
               {QVariant::fromValue(QDBusObjectPath(sessionPath_)),
                QVariantMap{{QStringLiteral("handle_token"), token}}},
-              "the desktop portal could not list the shortcuts");
+              QT_TRANSLATE_NOOP("quibo", "the desktop portal could not list the shortcuts"));
 }
 
 void PortalSendKey::BindShortcuts() {
@@ -382,7 +388,7 @@ void PortalSendKey::BindShortcuts() {
       "BindShortcuts",
       {QVariant::fromValue(QDBusObjectPath(sessionPath_)), QVariant::fromValue(WantedShortcuts()),
        ParentWindow(), QVariantMap{{QStringLiteral("handle_token"), token}}},
-      "the desktop portal could not bind the send key");
+      QT_TRANSLATE_NOOP("quibo", "the desktop portal could not bind the send key"));
 }
 
 void PortalSendKey::OnResponse(const QDBusMessage& message) {
@@ -393,8 +399,9 @@ void PortalSendKey::OnResponse(const QDBusMessage& message) {
   const QVariantMap results = qdbus_cast<QVariantMap>(message.arguments().at(1));
   if (response != kResponseSuccess) {
     // A session that exists may still get a key from the desktop's settings.
-    FallBack(response == kResponseCancelled ? "the desktop cancelled the global send key"
-                                            : "the desktop refused the global send key",
+    FallBack(response == kResponseCancelled
+                 ? QT_TRANSLATE_NOOP("quibo", "the desktop cancelled the global send key")
+                 : QT_TRANSLATE_NOOP("quibo", "the desktop refused the global send key"),
              sessionPath_.isEmpty() ? Step::kGone : Step::kListening);
     return;
   }
@@ -404,14 +411,14 @@ void PortalSendKey::OnResponse(const QDBusMessage& message) {
       return;
     case Step::kListing:
       if (results.contains(QStringLiteral("shortcuts"))) {
-        Consider(results, true, "the desktop bound no send key");
+        Consider(results, true, QT_TRANSLATE_NOOP("quibo", "the desktop bound no send key"));
       } else {
         BindShortcuts();
       }
       return;
     default:
       if (results.contains(QStringLiteral("shortcuts"))) {
-        Consider(results, false, "the desktop bound no send key");
+        Consider(results, false, QT_TRANSLATE_NOOP("quibo", "the desktop bound no send key"));
       } else {
         SendFromDesktop({});  // bound, but which key is not said
       }
@@ -422,7 +429,8 @@ void PortalSendKey::OnResponse(const QDBusMessage& message) {
 void PortalSendKey::SessionCreated(const QVariantMap& results) {
   sessionPath_ = PathOf(results.value(QStringLiteral("session_handle")));
   if (sessionPath_.isEmpty()) {
-    FallBack("the desktop portal gave no shortcut session", Step::kGone);
+    FallBack(QT_TRANSLATE_NOOP("quibo", "the desktop portal gave no shortcut session"),
+             Step::kGone);
     return;
   }
   bus_.connect(QString::fromLatin1(kPortalService), sessionPath_,
@@ -432,7 +440,7 @@ void PortalSendKey::SessionCreated(const QVariantMap& results) {
   // A session that already holds "send" is not asked again: some desktops
   // open their shortcut settings at every BindShortcuts.
   if (results.contains(QStringLiteral("shortcuts"))) {
-    Consider(results, true, "the desktop bound no send key");
+    Consider(results, true, QT_TRANSLATE_NOOP("quibo", "the desktop bound no send key"));
   } else {
     ListShortcuts();
   }
@@ -447,8 +455,10 @@ void PortalSendKey::WatchBackend() {
   backend->setConnection(bus_);
   backend->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
   backend->setWatchedServices(names);
-  connect(backend, &QDBusServiceWatcher::serviceUnregistered, this,
-          [this] { FallBack("the desktop's shortcut service left the session bus", Step::kGone); });
+  connect(backend, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+    FallBack(QT_TRANSLATE_NOOP("quibo", "the desktop's shortcut service left the session bus"),
+             Step::kGone);
+  });
 }
 
 void PortalSendKey::Consider(const QVariantMap& results, bool mayBind, const char* noKey) {
@@ -474,7 +484,7 @@ void PortalSendKey::SendFromDesktop(const QVariantMap& details) {
   const QString trigger = details.value(QStringLiteral("trigger_description")).toString();
   if (trigger.isEmpty() || trigger == trigger_) return;
   trigger_ = trigger;
-  Say("quibo: the desktop binds \"" + trigger.toStdString() + "\" to send\n");
+  Say(Filled(Tr("quibo", "quibo: the desktop binds \"%1\" to send\n"), {trigger.toStdString()}));
 }
 
 void PortalSendKey::OnActivated(const QDBusMessage& message) {
@@ -497,12 +507,12 @@ void PortalSendKey::OnShortcutsChanged(const QDBusMessage& message) {
   patience_.stop();
   step_ = Step::kListening;
   Consider({{QStringLiteral("shortcuts"), arguments.at(1)}}, false,
-           "the desktop no longer binds the send key");
+           QT_TRANSLATE_NOOP("quibo", "the desktop no longer binds the send key"));
 }
 
 void PortalSendKey::OnSessionClosed(const QDBusMessage& message) {
   if (message.path() == sessionPath_) {
-    FallBack("the desktop closed the shortcut session", Step::kGone);
+    FallBack(QT_TRANSLATE_NOOP("quibo", "the desktop closed the shortcut session"), Step::kGone);
   }
 }
 
@@ -513,7 +523,8 @@ void PortalSendKey::FallBack(const char* reason, Step step) {
   if (std::exchange(inBox_, true)) return;
   trigger_.clear();  // a key bound again is said again
   SendWithEnterInInputBox(hotkeyId_, true);
-  Say(std::string("quibo: ") + reason + ": Enter sends from the input box only\n");
+  Say(Filled(Tr("quibo", "quibo: %1: Enter sends from the input box only\n"),
+             {Tr("quibo", reason)}));
 }
 
 void StartPortalSendKey() {

@@ -21,6 +21,7 @@
 
 #include "app/platform/robot_socket.h"
 #include "app/platform/socket_owners.h"
+#include "app/platform/translations.h"
 #include "base/mutex.h"
 #include "text/ascii.h"
 #include "text/control_escapes.h"
@@ -271,8 +272,10 @@ bool PrivateSocketFolder(const ServiceAddress& service) {
   const std::string folder = std::filesystem::path(service.socketPath).parent_path().string();
   const std::string problem = MakePrivateFolder(folder);
   if (problem.empty()) return true;
-  std::fprintf(stderr, "quibo: the robot's folder %s %s; no robot is started\n",
-               EscapeForMessage(folder).c_str(), EscapeForMessage(problem).c_str());
+  std::fputs(Filled(Tr("quibo", "quibo: the robot's folder %1 %2; no robot is started\n"),
+                    {EscapeForMessage(folder), EscapeForMessage(problem)})
+                 .c_str(),
+             stderr);
   return false;
 }
 
@@ -282,20 +285,30 @@ RobotStart LaunchRobot(const ServiceAddress& service) {
   const std::optional<std::string> program = FindRobotProgram(OwnProgramDir());
   const std::string listen = ShownAddress(service);
   if (!program) {
-    std::fprintf(stderr, "quibo: nothing answers at %s and quibo-robot is not installed\n",
-                 EscapeForMessage(listen).c_str());
+    std::fputs(
+        Filled(Tr("quibo", "quibo: nothing answers at %1 and quibo-robot is not installed\n"),
+               {EscapeForMessage(listen)})
+            .c_str(),
+        stderr);
     return {};
   }
   const RobotStart start = StartRobot(*program, listen, kReadyPatience);
   const std::string shownListen = EscapeForMessage(listen);
   if (start.pid < 0) {
-    std::fprintf(stderr, "quibo: cannot start %s: %s\n", EscapeForMessage(*program).c_str(),
-                 start.problem.c_str());
+    std::fputs(Filled(Tr("quibo", "quibo: cannot start %1: %2\n"),
+                      {EscapeForMessage(*program), start.problem})
+                   .c_str(),
+               stderr);
   } else if (start.ready) {
-    std::fprintf(stderr, "quibo: started quibo-robot (pid %d) for %s\n", start.pid,
-                 shownListen.c_str());
+    std::fputs(Filled(Tr("quibo", "quibo: started quibo-robot (pid %1) for %2\n"),
+                      {std::to_string(start.pid), shownListen})
+                   .c_str(),
+               stderr);
   } else {
-    std::fprintf(stderr, "quibo: quibo-robot (pid %d): %s\n", start.pid, start.problem.c_str());
+    std::fputs(Filled(Tr("quibo", "quibo: quibo-robot (pid %1): %2\n"),
+                      {std::to_string(start.pid), start.problem})
+                   .c_str(),
+               stderr);
   }
   return start;
 }
@@ -377,10 +390,13 @@ void StartRobotIfNeeded(const Settings& settings) {
   for (const uid_t listener : ListenerOwners(service)) {
     if (listener == geteuid()) continue;
     if (!settings.serviceGiven) {
-      std::fprintf(stderr,
-                   "quibo: another user's program listens at %s; no message goes there unless "
-                   "you name the service yourself (--service)\n",
-                   EscapeForMessage(ShownAddress(service)).c_str());
+      std::fputs(
+          Filled(Tr("quibo",
+                    "quibo: another user's program listens at %1; no message goes there unless "
+                    "you name the service yourself (--service)\n"),
+                 {EscapeForMessage(ShownAddress(service))})
+              .c_str(),
+          stderr);
       return;
     }
     // The user named a service another account runs: messages go there

@@ -214,6 +214,36 @@ void SendFrom(test::X11Client& x11, xcb_window_t window, const std::string& mess
   x11.Type(kReturn);
 }
 
+// A service nobody answers: the failed exchange's line is said in the
+// user's language; the window stays as it is.
+TEST_F(RobotOnDemandTest, AFailedExchangeIsSaidInTheUsersLanguage) {
+  const struct {
+    const char* language;
+    const char* reason;
+  } cases[] = {{"C.UTF-8", "connection refused"},
+               {"zh_CN.UTF-8", "连接被拒绝"},
+               {"zh_TW.UTF-8", "連線被拒絕"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    test::ChildOptions options;
+    options.environment = {{"LANGUAGE", std::nullopt},
+                           {"LC_ALL", std::nullopt},
+                           {"LC_MESSAGES", std::nullopt},
+                           {"LANG", c.language}};
+    ChildProcess quibo(
+        {QUIBO_PROGRAM, "--service", Service(), "--no-robot", "--no-history", "--enter", "window"},
+        std::move(options));
+    const xcb_window_t window = test::WindowOfProcess(*x11_, quibo.Pid());
+    ASSERT_NE(window, 0u) << quibo.Transcript();
+    SendFrom(*x11_, window, "hello");
+    const std::string line = "quibo: http://" + Service() + "/ajax.php: " + c.reason;
+    EXPECT_TRUE(quibo.WaitForLine([&](const std::string& l) { return l == line; }, 60s))
+        << quibo.Transcript();
+    x11_->RequestClose(window);
+    EXPECT_EQ(quibo.WaitForExit(30s), std::optional<int>(0)) << quibo.Transcript();
+  }
+}
+
 TEST_F(RobotOnDemandTest, ASecondQuiboKeepsTheRobotAndItsMemoryWhenTheFirstEnds) {
   const struct {
     const char* name;
