@@ -72,7 +72,7 @@ class KdeDesktop:
     def _start_xvfb(self):
         read, write = os.pipe()
         self.processes.append(subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write,), stdout=self.log, stderr=subprocess.STDOUT))
         os.close(write)
         with os.fdopen(read) as f:

@@ -673,8 +673,8 @@ TEST_F(AccountsTest, TwoAccountsAreEachAnsweredByTheirOwnRobot) {
   const AccountSession mine(geteuid()), theirs(kNobody);
   ASSERT_TRUE(mine.Made() && theirs.Made());
   // Their own X server, as their own desktop session would have.
-  ChildProcess xvfb(AsNobody(
-      {QUIBO_XVFB, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}));
+  ChildProcess xvfb(AsNobody({QUIBO_XVFB, "-displayfd", "1", "-nolisten", "tcp", "-noreset",
+                              "-screen", "0", "1280x1024x24"}));
   const auto number = xvfb.WaitForLine(
       [](const std::string& l) {
         return !l.empty() && l.find_first_not_of("0123456789") == std::string::npos;
