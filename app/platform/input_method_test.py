@@ -11,8 +11,6 @@
 # nothing of its own but the accessibility bus:
 #   private_session.sh --config-file=BUS.conf -- /usr/bin/python3 input_method_test.py \
 #       fcitx5|ibus PATH/TO/quibo
-import ctypes
-import ctypes.util
 import os
 import shutil
 import signal
@@ -25,7 +23,7 @@ import unittest
 import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
-from accessible_quibo import AccessibleQuibo, request_close, wait_for  # noqa: E402
+from accessible_quibo import AccessibleQuibo, request_close, wait_for, xlib  # noqa: E402
 from chat_service import ChatService  # noqa: E402
 
 METHOD = None  # "fcitx5" or "ibus", from the command line
@@ -142,16 +140,7 @@ class OtherWindow:
     """A plain window of another X client, mapped, for Enter pressed elsewhere."""
 
     def __init__(self):
-        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-        x11.XOpenDisplay.restype = ctypes.c_void_p
-        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x11.XDefaultRootWindow.restype = ctypes.c_ulong
-        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x11.XCreateSimpleWindow.restype = ctypes.c_ulong
-        x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + \
-            [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
-        x11.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11 = xlib()
         self.display = x11.XOpenDisplay(None)
         if not self.display:
             raise AssertionError("cannot open the X display")

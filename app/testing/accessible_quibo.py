@@ -88,17 +88,27 @@ class SelectionXEvent(ctypes.Union):
     _fields_ = [("selection", SelectionEvent), ("pad", ctypes.c_long * 24)]
 
 
-def clipboard_text(seconds=10):
-    """The CLIPBOARD's text, asked of its owner as UTF-8 as a pasting
-    program asks; None when nobody owns it or the owner does not answer."""
+def xlib():
+    """libX11 through ctypes, typed for what these tests ask of it: the
+    display, and a plain window on its root (XCreateSimpleWindow)."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XDefaultRootWindow.restype = ctypes.c_ulong
     x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
     x11.XCreateSimpleWindow.restype = ctypes.c_ulong
-    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 4 + [
-        ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + \
+        [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+    x11.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def clipboard_text(seconds=10):
+    """The CLIPBOARD's text, asked of its owner as UTF-8 as a pasting
+    program asks; None when nobody owns it or the owner does not answer."""
+    x11 = xlib()
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x11.XConvertSelection.argtypes = [ctypes.c_void_p] + [ctypes.c_ulong] * 5
@@ -110,7 +120,6 @@ def clipboard_text(seconds=10):
         ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
     x11.XFree.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     display = x11.XOpenDisplay(None)
     if not display:
         raise AssertionError("cannot open the X display")
