@@ -32,9 +32,8 @@ set_tests_properties(bench_smoke_startup PROPERTIES LABELS bench-smoke RESOURCE_
 add_executable(window_transcript_bench window_transcript_bench.cpp)
 target_link_libraries(window_transcript_bench PRIVATE quibo_bench_window quibo_app
                                                       quibo_app_platform quibo_app_service_host)
-add_test(NAME bench_smoke_window_transcript COMMAND window_transcript_bench --smoke)
-set_tests_properties(bench_smoke_window_transcript PROPERTIES
-  LABELS bench-smoke RESOURCE_LOCK x11 TIMEOUT 300)
+add_test(NAME bench_smoke_window_transcript COMMAND ${QUIBO_OWN_DISPLAY} $<TARGET_FILE:window_transcript_bench> --smoke)
+set_tests_properties(bench_smoke_window_transcript PROPERTIES LABELS bench-smoke TIMEOUT 300)
 
 # Responsiveness: the real window and exchanges against a slow loopback service.
 add_executable(window_load_bench window_load_bench.cpp)
