@@ -318,7 +318,7 @@ std::optional<std::string> ReadKeyLine() {
 }
 
 int Refuse(const std::string& problem) {
-  std::fputs(("quibo: --set-engine-key: " + problem + "\n").c_str(), stderr);
+  std::fputs(Filled(Tr("quibo", "quibo: --set-engine-key: %1\n"), {problem}).c_str(), stderr);
   return 1;
 }
 
