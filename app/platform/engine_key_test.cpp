@@ -105,22 +105,31 @@ class EngineKeyTest : public testing::Test {
   // gnome-keyring-daemon on the session bus, its login keyring unlocked
   // with the password on its stdin; false when it did not take the name.
   bool StartKeyring() {
+    // Its password comes from a file, so that the daemon itself is the
+    // child that is stopped (a shell's pipe would leave it behind).
+    std::ofstream(folder_.Path("keyring-password")) << "quibo-test";
     keyring_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{
-            "/bin/sh", "-c",
-            "printf quibo-test | exec gnome-keyring-daemon --unlock --components=secrets "
-            "--foreground"},
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 "exec gnome-keyring-daemon --unlock --components=secrets "
+                                 "--foreground <\"$0\"",
+                                 folder_.Path("keyring-password")},
         test::ChildOptions{.outputFile = {}, .stopSignal = SIGTERM, .stopPatience = 5s});
-    return test::WaitUntil(
-        [] {
-          ChildProcess owner({"/usr/bin/dbus-send", "--session", "--print-reply",
-                              "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus.NameHasOwner",
-                              "string:org.freedesktop.secrets"});
-          (void)owner.WaitForExit(10s);
-          return owner.Transcript().find("boolean true") != std::string::npos;
-        },
-        20s, 50ms);
+    return test::WaitUntil([] { return SecretServiceOwned(); }, 20s, 50ms);
+  }
+
+  // The keyring gone from the bus, so that the next test's finds the name free.
+  void TearDown() override {
+    if (!keyring_) return;
+    (void)keyring_->Stop(10s);
+    EXPECT_TRUE(test::WaitUntil([] { return !SecretServiceOwned(); }, 20s, 50ms));
+  }
+
+  static bool SecretServiceOwned() {
+    ChildProcess owner({"/usr/bin/dbus-send", "--session", "--print-reply",
+                        "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
+    (void)owner.WaitForExit(10s);
+    return owner.Transcript().find("boolean true") != std::string::npos;
   }
 
   test::TestFolder folder_;
@@ -217,7 +226,49 @@ TEST_F(EngineKeyTest, StoredKeyReachesTheEngineAsTheBearerAndNowhereElse) {
   const std::string output = quibo->Transcript();
   EXPECT_NE(output.find("with the key from fd "), std::string::npos) << output;
   EXPECT_EQ(output.find(kKey), std::string::npos) << output;
-  EXPECT_TRUE(test::WaitUntil([robot] { return kill(robot, 0) != 0; }, 30s));
+  // Its own end after the last quibo is another test's: stopped here at once.
+  kill(robot, SIGTERM);
+}
+
+// A keyring locked after the key was stored: storing asks to unlock it,
+// which the test's session cannot show (it has no prompter), so it fails
+// with one line; quibo starting its robot asks nothing, says the key is
+// locked, and the robot starts without a key.
+TEST_F(EngineKeyTest, ALockedKeyIsNotHandedOverAndStoringSaysTheKeyringStayedLocked) {
+  ASSERT_TRUE(StartKeyring()) << keyring_->Transcript();
+  const std::string url = "http://127.0.0.1:9";
+  auto first = SetKey(url);
+  ASSERT_EQ(first->WaitForExit(60s), 0) << first->Transcript();
+  ChildProcess lock({"/usr/bin/dbus-send", "--session", "--print-reply",
+                     "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                     "org.freedesktop.Secret.Service.Lock",
+                     "array:objpath:/org/freedesktop/secrets/collection/login"});
+  ASSERT_EQ(lock.WaitForExit(30s), 0) << lock.Transcript();
+
+  auto store = SetKey(url);
+  EXPECT_EQ(store->WaitForExit(60s), 1);
+  EXPECT_EQ(store->Transcript(), "quibo: --set-engine-key: the default keyring stayed locked\n");
+
+  const int port = test::FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  auto quibo = std::make_unique<ChildProcess>(
+      std::vector<std::string>{QUIBO_PROGRAM, "--service", "127.0.0.1:" + std::to_string(port),
+                               "--engine", url, "--model", "m"});
+  const pid_t robot = RobotPid(*quibo);
+  ASSERT_GT(robot, 0) << quibo->Transcript();
+  const std::string robotLine = FileText("/proc/" + std::to_string(robot) + "/cmdline");
+  EXPECT_EQ(robotLine.find("--engine-key-fd"), std::string::npos) << robotLine;
+  quibo->Signal(SIGTERM);
+  (void)quibo->WaitForExit(30s);
+  const std::string output = quibo->Transcript();
+  EXPECT_NE(output.find("quibo: the engine key for " + url +
+                        " is locked in the Secret Service; quibo-robot starts without it\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("with the key from"), std::string::npos) << output;
+  EXPECT_EQ(output.find(kKey), std::string::npos) << output;
+  // Its own end after the last quibo is another test's: stopped here at once.
+  kill(robot, SIGTERM);
 }
 
 }  // namespace
