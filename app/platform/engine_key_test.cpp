@@ -226,6 +226,12 @@ TEST_F(EngineKeyTest, StoredKeyReachesTheEngineAsTheBearerAndNowhereElse) {
   const std::string output = quibo->Transcript();
   EXPECT_NE(output.find("with the key from fd "), std::string::npos) << output;
   EXPECT_EQ(output.find(kKey), std::string::npos) << output;
+  // No file of the home (the keyring's own encrypted, quibo's config and
+  // history) holds the key but the one it was typed from.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.Path())) {
+    if (!entry.is_regular_file() || entry.path() == KeyInput()) continue;
+    EXPECT_EQ(FileText(entry.path()).find(kKey), std::string::npos) << entry.path();
+  }
   // Its own end after the last quibo is another test's: stopped here at once.
   kill(robot, SIGTERM);
 }
