@@ -64,6 +64,8 @@ constexpr std::size_t kLongestKey = 16 * 1024;
 constexpr int kPromptPatienceMs = 120'000;
 // Each call when storing: the service may be started for it.
 constexpr int kStoreCallMs = 10'000;
+// Closing a session, which holds nothing once the secret has passed.
+constexpr int kCloseMs = 1'000;
 
 void RegisterTypes() {
   static const bool registered = [] {
@@ -134,11 +136,10 @@ QDBusMessage OpenPlainSession(const PrivateBus& bus, int timeoutMs) {
                   timeoutMs);
 }
 
+// Waited for: a message still queued when the connection closes is never freed.
 void CloseSession(const PrivateBus& bus, const QDBusObjectPath& session) {
-  QDBusMessage close = QDBusMessage::createMethodCall(
-      kService, session.path(), QStringLiteral("org.freedesktop.Secret.Session"),
-      QStringLiteral("Close"));
-  (void)bus.Bus().send(close);
+  (void)bus.Call(session.path(), QStringLiteral("org.freedesktop.Secret.Session"),
+                 QStringLiteral("Close"), {}, kCloseMs);
 }
 
 // Waits for the prompt at `prompt` to complete after showing it; false when
