@@ -244,8 +244,9 @@ int main(int argc, char** argv) {
   const std::string configPath =
       RobotConfigPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
   ApplySettingsFile(*arguments, configPath);
-  // The key's pipe is read and closed before anything else can fail, and a
-  // key file others may read ends the robot whatever else is set.
+  // The key's pipe is read and closed at start, whatever the engine; a key
+  // file others may read, or a key that cannot be sent, ends the robot
+  // whether or not an engine is set.
   const EngineKey key = ChooseEngineKey(arguments->engineKeyFd, arguments->engineKeyFile,
                                         std::getenv("QUIBO_ENGINE_KEY"));
   if (!key.problem.empty()) {
