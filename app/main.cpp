@@ -13,6 +13,7 @@
 #include "app/platform/portal_shortcuts.h"
 #include "app/platform/robot_launcher.h"
 #include "app/platform/robot_socket.h"
+#include "app/platform/secret_service.h"
 #include "app/platform/start_up.h"
 #include "app/platform/translations.h"
 #include "app/settings.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   std::fputs(choice.error.c_str(), stderr);
   if (!choice.settings) return choice.exitCode;
   const quibo::Settings& settings = *choice.settings;
+  if (settings.keyForEngine) return quibo::SetEngineKeyCommand(argc, argv, *settings.keyForEngine);
   if (settings.command != quibo::HistoryCommand::kNone) return RunHistoryCommand(settings);
   quibo::UseChatServiceUrl(settings.service.url);
   quibo::UseChatServiceSocket(settings.service.socketPath);

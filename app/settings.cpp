@@ -90,6 +90,48 @@ std::string ApplyNotify(Settings& settings, std::string_view value) {
   return ApplyTrueOrFalse(settings.notify, "notify", value);
 }
 
+bool IsHttpUrl(std::string_view value) {
+  return (value.starts_with("http://") && value.size() > 7) ||
+         (value.starts_with("https://") && value.size() > 8);
+}
+
+// The engine's URL as the robot and the Secret Service know it: a trailing
+// '/' says nothing more, and the key is found under one name for both.
+std::string EngineUrl(std::string_view value) {
+  while (value.size() > 1 && value.back() == '/') value.remove_suffix(1);
+  return std::string(value);
+}
+
+std::string ApplyEngine(Settings& settings, std::string_view value) {
+  if (value.empty() || value == "auto" || value == "none") {
+    settings.engine = std::string(value);
+    return {};
+  }
+  if (!IsHttpUrl(value) || HasAsciiControlBytes(value)) {
+    return Filled(Tr("quibo", "engine is an http:// or https:// URL, auto or none, not %1"),
+                  {QuotedForMessage(value)});
+  }
+  settings.engine = EngineUrl(value);
+  return {};
+}
+
+std::string ApplyModel(Settings& settings, std::string_view value) {
+  if (HasAsciiControlBytes(value)) {
+    return Filled(Tr("quibo", "model is a model's name, not %1"), {QuotedForMessage(value)});
+  }
+  settings.model = std::string(value);
+  return {};
+}
+
+std::string ApplySetEngineKey(Settings& settings, std::string_view value) {
+  if (!IsHttpUrl(value) || HasAsciiControlBytes(value)) {
+    return Filled(Tr("quibo", "the engine's http:// or https:// URL is needed, not %1"),
+                  {QuotedForMessage(value)});
+  }
+  settings.keyForEngine = EngineUrl(value);
+  return {};
+}
+
 std::string ApplyShowHistory(Settings& settings, std::string_view) {
   if (settings.command == HistoryCommand::kNone) settings.command = HistoryCommand::kShow;
   return {};
@@ -167,6 +209,23 @@ constexpr SettingRow kSettingRows[] = {
          "Show a desktop notification for each reply that arrives while the window is not active "
          "(notify=true in the config file)."),
      &ApplyNotify},
+    {"engine", "URL", nullptr, "engine", nullptr,
+     QT_TRANSLATE_NOOP(
+         "quibo",
+         "The language-model engine the robot quibo starts asks (its base URL, e.g. "
+         "http://127.0.0.1:11434), or auto (the robot looks for one on this machine) or none "
+         "(the robot's rules alone). The key stored for that URL with --set-engine-key is handed "
+         "to the robot, never on its command line. A robot already running keeps its own."),
+     &ApplyEngine},
+    {"model", "NAME", nullptr, "model", nullptr,
+     QT_TRANSLATE_NOOP("quibo", "The model the robot quibo starts asks the engine for."),
+     &ApplyModel},
+    {"set-engine-key", "URL", nullptr, nullptr, nullptr,
+     QT_TRANSLATE_NOOP(
+         "quibo",
+         "Read an engine key from standard input (one line) and store it for the engine at URL "
+         "in the desktop's Secret Service, replacing the one stored before, and end."),
+     &ApplySetEngineKey},
     {"history", nullptr, "", nullptr, nullptr,
      QT_TRANSLATE_NOOP("quibo",
                        "Print the last N exchanges (--history N; 20 when N is left out) and end."),

@@ -40,6 +40,13 @@ struct Settings {
   bool askBeforeForget = true;  // --yes answers the question itself
   bool alert = true;            // alert=, --no-alert: a reply in the background asks for attention
   bool notify = false;          // notify=, --notify: and shows a desktop notification
+  // Handed to the robot quibo starts: engine=, --engine (a URL without its
+  // trailing '/', or auto or none) and model=, --model; empty: the robot's own.
+  std::string engine;
+  std::string model;
+  // --set-engine-key URL: instead of the window, the key on standard input
+  // is stored for that engine.
+  std::optional<std::string> keyForEngine;
 };
 
 // What start-up does: open the window with `settings`, or end at once with

@@ -167,6 +167,15 @@ TEST(ReadSettings, ABadValueStopsWithOneLineNamingItsSource) {
        {{"--service", "h/ajax.php"}},
        "quibo: --service: 'h/ajax.php' is neither host[:port], an http:// or https:// URL, nor "
        "unix:PATH"},
+      {"an engine that is no URL",
+       {{"--engine", "127.0.0.1:8080"}},
+       "quibo: --engine: engine is an http:// or https:// URL, auto or none, not '127.0.0.1:8080'"},
+      {"an engine of another scheme",
+       {{}, {}, "engine=ftp://h\n"},
+       "quibo: " + conf + ":1: engine is an http:// or https:// URL, auto or none, not 'ftp://h'"},
+      {"a key for no URL",
+       {{"--set-engine-key", "auto"}},
+       "quibo: --set-engine-key: the engine's http:// or https:// URL is needed, not 'auto'"},
       {"a socket without its path",
        {{"--service", "unix:"}},
        "quibo: --service: unix: names no socket (unix:PATH)"},
@@ -653,6 +662,50 @@ TEST(ReadSettings, HistoryRestoreAndEnterFromEachSource) {
     EXPECT_EQ(got.sendKey.trigger, c.expected.sendKey) << c.name;
     EXPECT_EQ(got.alert, c.expected.alert) << c.name;
     EXPECT_EQ(got.notify, c.expected.notify) << c.name;
+  }
+}
+
+// The engine and model handed to the robot, and the engine a key is stored
+// for: the command line over the config file; URLs without a trailing '/',
+// so that a key is found under the name it was stored with.
+TEST(ReadSettings, EngineModelAndTheKeysEngineFromEachSource) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const struct {
+    const char* name;
+    Given given;
+    std::string engine, model;
+    std::optional<std::string> keyFor;
+  } cases[] = {
+      {"defaults", {}, "", "", std::nullopt},
+      {"--engine --model",
+       {{"--engine", "http://127.0.0.1:11434/", "--model", "qwen2.5:7b"}},
+       "http://127.0.0.1:11434",
+       "qwen2.5:7b",
+       std::nullopt},
+      {"engine= model=",
+       {{}, {}, "engine=https://llm.example.org/v1\nmodel=m\n"},
+       "https://llm.example.org/v1",
+       "m",
+       std::nullopt},
+      {"--engine over engine=, model= kept",
+       {{"--engine=auto"}, {}, "engine=http://127.0.0.1:8080\nmodel=m\n"},
+       "auto",
+       "m",
+       std::nullopt},
+      {"engine=none", {{}, {}, "engine=none\n"}, "none", "", std::nullopt},
+      {"--set-engine-key",
+       {{"--set-engine-key", "http://127.0.0.1:8080//"}},
+       "",
+       "",
+       "http://127.0.0.1:8080"},
+  };
+  for (const auto& c : cases) {
+    const StartUpChoice choice = Read(folder, c.given);
+    ASSERT_TRUE(choice.settings) << c.name << ": " << choice.error;
+    EXPECT_EQ(choice.settings->engine, c.engine) << c.name;
+    EXPECT_EQ(choice.settings->model, c.model) << c.name;
+    EXPECT_EQ(choice.settings->keyForEngine, c.keyFor) << c.name;
   }
 }
 

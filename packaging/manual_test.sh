@@ -28,28 +28,34 @@ check_program() {  # name, help text, page, readme, words (one of the arrays abo
   local options_section=${words[0]} environment_section=${words[1]} files_section=${words[2]}
   local keys_label=${words[3]}
   local options files variables
+  # Each section read whole first: grep -q quits at its first match, and
+  # under pipefail a section still being written into the pipe would fail.
+  local options_text environment_text files_text
+  options_text=$(section "$page" "$options_section")
+  environment_text=$(section "$page" "$environment_section")
+  files_text=$(section "$page" "$files_section")
   options=$(options_of <<<"$help")
   [ -n "$options" ] || fail "$name: --help lists no options"
   for option in $options; do
     local roff=${option//-/\\-}
-    section "$page" "$options_section" | grep -qF -- "$roff" ||
+    grep -qF -- "$roff" <<<"$options_text" ||
       fail "$name: $option is not in the page's $options_section"
     grep -qF -- "$option" "$readme" || fail "$name: $option is not in $(basename "$readme")"
   done
   variables=$(grep -oE '\b(QUIBO|XDG)_[A-Z_]+\b' <<<"$help" | sort -u || true)
   for variable in $variables; do
-    section "$page" "$environment_section" | grep -qF "$variable" ||
+    grep -qF "$variable" <<<"$environment_text" ||
       fail "$name: $variable is not in the page's $environment_section"
   done
   # The config file's keys, where --help lists them ("Keys: a b c").
   for key in $(sed -n "s/^ *$keys_label *//p" <<<"$help"); do
-    section "$page" "$files_section" | grep -qF "$key=" ||
+    grep -qF "$key=" <<<"$files_text" ||
       fail "$name: the key $key is not in the page's $files_section"
     grep -qF "$key" "$readme" || fail "$name: the key $key is not in $(basename "$readme")"
   done
   files=$(grep -oE '[A-Za-z0-9_.-]+\.(conf|txt|sqlite3)\b' <<<"$help" | sort -u || true)
   for file in $files; do
-    section "$page" "$files_section" | grep -qF "$file" ||
+    grep -qF "$file" <<<"$files_text" ||
       fail "$name: $file is not in the page's $files_section"
   done
   local warnings

@@ -3,6 +3,7 @@
 // HTTP, and the log, against an engine of our own on loopback.
 #include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -105,6 +106,9 @@ TEST(RobotWithEngine, CommandLine) {
       {{"--api-key=sk-123"}, "set QUIBO_ENGINE_KEY instead"},
       {{"--context", "many"}, "--context needs the engine's context length in tokens"},
       {{"--context", "100"}, "--context needs the engine's context length in tokens"},
+      {{"--engine-key-fd", "three"}, "--engine-key-fd needs an open file descriptor's number"},
+      {{"--engine-key-fd", "99"}, "cannot read the engine key from fd 99"},
+      {{"--engine-key-file"}, "--engine-key-file needs a file name"},
   };
   for (const auto& c : cases) {
     Robot robot(c.arguments);
@@ -115,6 +119,7 @@ TEST(RobotWithEngine, CommandLine) {
   EXPECT_EQ(help.Finish(), 0);
   for (const char* mention :
        {"--engine URL", "--model NAME", "--context TOKENS", "context=", "QUIBO_ENGINE_KEY",
+        "--engine-key-file FILE", "--engine-key-fd FD", "engine_key_file=", "mode 0600",
         "robot.conf", "llama.cpp", "Ollama", "45 s", "30 s", "5 minutes", "30 idle minutes"}) {
     EXPECT_NE(help.Output().find(mention), std::string::npos) << mention;
   }
@@ -178,6 +183,41 @@ TEST(RobotWithEngine, RefusesAKeyThatWouldBreakTheRequestsHeaders) {
   EXPECT_NE(robot.Output().find("QUIBO_ENGINE_KEY holds a control character"), std::string::npos)
       << robot.Output();
   EXPECT_EQ(robot.Output().find("sk-1"), std::string::npos) << robot.Output();
+}
+
+// A key file named in robot.conf: one that others may read ends the robot
+// with one line; the user's own with mode 0600 gives the key it sends.
+TEST(RobotWithEngine, TakesTheKeyFromAKeyFileOnlyWhenNobodyElseMayReadIt) {
+  const std::string key = "sk-from-the-key-file-91c2";
+  test::LoopbackServer engine(test::ReplyInTurn(
+      {test::OkReply(R"({"choices":[{"message":{"content":"with the file's key"}}]})")}));
+  const std::string keyFile = testing::TempDir() + "quibo_engine_key_" + std::to_string(getpid());
+  std::ofstream(keyFile) << key << "\n";
+  const ConfigHome home("engine=" + engine.Url("/") + "\nmodel=m\nengine_key_file=" + keyFile +
+                        "\n");
+  setenv("QUIBO_ENGINE_KEY", "sk-from-the-environment", 1);
+  chmod(keyFile.c_str(), 0644);
+  {
+    Robot robot({"--listen", "127.0.0.1:0"});
+    EXPECT_EQ(robot.Finish(), 2);
+    EXPECT_EQ(robot.Output(), "quibo-robot: the key file " + keyFile +
+                                  " is not used: its mode is 0644, others may read it; chmod "
+                                  "600 it\n");
+  }
+  chmod(keyFile.c_str(), 0600);
+  Robot robot({"--listen", "127.0.0.1:0"});
+  unsetenv("QUIBO_ENGINE_KEY");
+  const int port = robot.WaitUntilListening();
+  ASSERT_GT(port, 0) << robot.Output();
+  EXPECT_EQ(robot.Ask(port, "hello robot"), "with the file's key");
+  EXPECT_EQ(robot.Finish(SIGTERM), 0) << robot.Output();
+  ASSERT_EQ(engine.Requests().size(), 1u);
+  EXPECT_NE(test::RequestHead(engine.Requests()[0]).find("Authorization: Bearer " + key + "\r\n"),
+            std::string::npos);
+  EXPECT_NE(robot.Output().find("with the key from the key file " + keyFile), std::string::npos)
+      << robot.Output();
+  EXPECT_EQ(robot.Output().find(key), std::string::npos) << robot.Output();
+  std::filesystem::remove(keyFile);
 }
 
 TEST(RobotWithEngine, TakesTheEngineFromItsSettingsFileUnlessTheCommandLineSaysOtherwise) {

@@ -23,6 +23,7 @@
 #include "base/whole_write.h"
 #include "robot/answerer.h"
 #include "robot/engine.h"
+#include "robot/engine_key.h"
 #include "robot/quibo_watch.h"
 #include "robot/redis_store.h"
 #include "robot/robot_config.h"
@@ -71,8 +72,9 @@ void ApplySettingsFile(RobotSettings& settings, const std::string& path) {
   }
 }
 
-// The engine the settings ask for, with the key from the environment.
-EngineChoice ChooseEngine(const RobotSettings& settings, const std::string& configPath) {
+// The engine the settings ask for, with `key`.
+EngineChoice ChooseEngine(const RobotSettings& settings, const std::string& configPath,
+                          const EngineKey& key) {
   auto refuse = [](const std::string& why) {
     Say(why);
     return EngineChoice{std::nullopt, false};
@@ -91,15 +93,7 @@ EngineChoice ChooseEngine(const RobotSettings& settings, const std::string& conf
   if (engine.model.empty()) {
     return refuse("the engine needs a model: --model NAME (or model= in " + configPath + ")");
   }
-  if (const char* key = std::getenv("QUIBO_ENGINE_KEY")) {
-    // Blanks around the key are a copy-and-paste's, never the key's; a
-    // control character inside would break the request's headers.
-    const std::string_view text = TrimAsciiWhitespace(key);
-    if (HasAsciiControlBytes(text)) {
-      return refuse("QUIBO_ENGINE_KEY holds a control character; it cannot be sent");
-    }
-    engine.key = std::string(text);
-  }
+  engine.key = key.key;
   return {std::move(engine), true};
 }
 
@@ -250,7 +244,16 @@ int main(int argc, char** argv) {
   const std::string configPath =
       RobotConfigPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
   ApplySettingsFile(*arguments, configPath);
-  EngineChoice choice = ChooseEngine(*arguments, configPath);
+  // The key's pipe is read and closed at start, whatever the engine; a key
+  // file others may read, or a key that cannot be sent, ends the robot
+  // whether or not an engine is set.
+  const EngineKey key = ChooseEngineKey(arguments->engineKeyFd, arguments->engineKeyFile,
+                                        std::getenv("QUIBO_ENGINE_KEY"));
+  if (!key.problem.empty()) {
+    Say(key.problem);
+    return 2;
+  }
+  EngineChoice choice = ChooseEngine(*arguments, configPath, key);
   if (!choice.usable) return 2;
   std::optional<std::vector<Topic>> topics = LoadTopics(*arguments);
   if (!topics) return 2;
@@ -264,7 +267,7 @@ int main(int argc, char** argv) {
   const ServiceLimits limits = LimitsFor(*arguments, choice.engine.has_value());
   if (const auto& engine = choice.engine) {
     Say("answering with the engine at " + UrlForLog(ChatCompletionsUrl(engine->url)) + " (model " +
-        engine->model + ")" + (engine->key.empty() ? "" : ", with the key from QUIBO_ENGINE_KEY"));
+        engine->model + ")" + (engine->key.empty() ? "" : ", with the key from " + key.source));
   }
   AnswererOptions options;
   options.engine = std::move(choice.engine);

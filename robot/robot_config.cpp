@@ -39,7 +39,9 @@ RobotConfig ParseRobotConfig(std::string_view content) {
     if (IsKnownKey(name)) {
       out.values.emplace_back(name, value);
     } else if (name == "key" || name == "api_key" || name == "api-key") {
-      problem("an engine key is not read from this file; set QUIBO_ENGINE_KEY instead");
+      problem(
+          "an engine key is not read from this file; name a key file with engine_key_file=, "
+          "or set QUIBO_ENGINE_KEY instead");
     } else if (name == "password" || name == "store_password" || name == "store-password") {
       problem("a store password is not read from this file; set QUIBO_STORE_PASSWORD instead");
     } else {

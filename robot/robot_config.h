@@ -1,7 +1,8 @@
 // The robot's settings file, $XDG_CONFIG_HOME/quibo/robot.conf: one
 // "name=value" a line, "#" starts a comment. Its keys are those of the
 // options table (robot_options.h) that have one; the command line overrides
-// them. An engine key is never read from here, only from the environment.
+// them. An engine key is never read from here: only the name of a key file
+// (engine_key_file=) is.
 #pragma once
 
 #include <string>

@@ -20,7 +20,8 @@ TEST(ParseRobotConfig, ReadsEngineAndModelAndNamesWhatItCannotUse) {
   EXPECT_EQ(config.Value("model"), "qwen2.5:7b");
   EXPECT_EQ(config.Value("store"), "unix:/run/redis/redis.sock");
   const std::vector<std::string> problems = {
-      "line 5: an engine key is not read from this file; set QUIBO_ENGINE_KEY instead",
+      "line 5: an engine key is not read from this file; name a key file with "
+      "engine_key_file=, or set QUIBO_ENGINE_KEY instead",
       "line 6: unknown setting 'colour'",
       "line 7: expected name=value",
       "line 9: a store password is not read from this file; set QUIBO_STORE_PASSWORD instead",

@@ -11,6 +11,7 @@ constexpr const char* kUsageHead =
     "usage: quibo-robot [--listen HOST:PORT|unix:PATH] [--topics FILE]\n"
     "                   [--request-time SECONDS]\n"
     "                   [--engine URL --model NAME [--context TOKENS]]\n"
+    "                   [--engine-key-file FILE | --engine-key-fd FD]\n"
     "                   [--store ADDRESS] [--allow-host NAME] [--allow-origin ORIGIN]\n"
     "\n"
     "Answers chat messages over HTTP: POST /ajax.php with the form body\n"
@@ -34,11 +35,14 @@ constexpr const char* kUsageHead =
 
 constexpr const char* kUsageTail =
     "\n"
-    "engine=, model=, context=, store=, allow_host= and allow_origin= may instead\n"
-    "be set in $XDG_CONFIG_HOME/quibo/robot.conf (~/.config/quibo/robot.conf), one\n"
-    "name=value a line; the command line wins.\n"
-    "An engine key is read only from the environment variable QUIBO_ENGINE_KEY and\n"
-    "sent as \"Authorization: Bearer KEY\"; a Redis password only from\n"
+    "engine=, model=, context=, engine_key_file=, store=, allow_host= and\n"
+    "allow_origin= may instead be set in $XDG_CONFIG_HOME/quibo/robot.conf\n"
+    "(~/.config/quibo/robot.conf), one name=value a line; the command line wins.\n"
+    "An engine key is never taken from the command line or robot.conf itself:\n"
+    "it is read from --engine-key-fd (quibo hands over the key it keeps in the\n"
+    "desktop's Secret Service this way), else from the key file, else from the\n"
+    "environment variable QUIBO_ENGINE_KEY, and sent as\n"
+    "\"Authorization: Bearer KEY\"; a Redis password only from\n"
     "QUIBO_STORE_PASSWORD. Neither is ever logged.\n"
     "\n"
     "One line per request goes to stderr; a refused request's line ends with why.\n"
@@ -97,6 +101,19 @@ std::string ApplyContext(RobotSettings& settings, std::optional<std::string_view
     return "--context needs the engine's context length in tokens, 256 or more";
   }
   settings.context = *tokens;
+  return {};
+}
+
+std::string ApplyEngineKeyFd(RobotSettings& settings, std::optional<std::string_view> value) {
+  const std::optional<int> fd = WholeNumber(value);
+  if (!fd || *fd < 0) return "--engine-key-fd needs an open file descriptor's number, e.g. 3";
+  settings.engineKeyFd = *fd;
+  return {};
+}
+
+std::string ApplyEngineKeyFile(RobotSettings& settings, std::optional<std::string_view> value) {
+  if (!value || value->empty()) return "--engine-key-file needs a file name";
+  settings.engineKeyFile = std::string(*value);
   return {};
 }
 
@@ -163,6 +180,16 @@ constexpr RobotOptionRow kRows[] = {
      "server and Ollama do; default 2048). Each message is sent with the system prompt and as "
      "many of the newest turns as fit, leaving room for the answer",
      &ApplyContext},
+    {"engine-key-file", "FILE", "engine_key_file",
+     "read the engine key from FILE (blanks around it dropped). The file must be this user's "
+     "own with mode 0600 (or 0400): one that others may read is refused and the robot ends. "
+     "QUIBO_ENGINE_KEY is used when no key file is named",
+     &ApplyEngineKeyFile},
+    {"engine-key-fd", "FD", nullptr,
+     "read the engine key from the open file descriptor FD to its end, then close it; quibo "
+     "hands over the key it keeps in the desktop's Secret Service this way. It wins over the "
+     "key file and QUIBO_ENGINE_KEY",
+     &ApplyEngineKeyFd},
     {"store", "ADDRESS", "store",
      "where conversations are kept: memory (the default, this robot's own), or a Redis server "
      "shared by several robots, redis://HOST:PORT[/DB] or unix:PATH[?db=N]. A password is read "
@@ -249,7 +276,7 @@ RobotCommandLine ParseRobotCommandLine(const std::vector<std::string>& arguments
     if (NamesAKey(name)) {
       return {std::nullopt,
               "an engine key is not taken from the command line, where other users can read it; "
-              "set QUIBO_ENGINE_KEY instead"};
+              "name a key file with --engine-key-file, or set QUIBO_ENGINE_KEY instead"};
     }
     if (NamesAPassword(name)) {
       return {std::nullopt,

@@ -18,14 +18,16 @@ namespace quibo::robot {
 
 struct RobotSettings {
   ListenAddress address{"127.0.0.1", 7780};
-  std::string topicsPath;             // the default, beside the robot, unless --topics
-  bool topicsGiven = false;           // --topics named the file: it must be readable
-  int requestSeconds = 10;            // --request-time
-  std::optional<std::string> engine;  // --engine, engine=
-  std::optional<std::string> model;   // --model, model=
-  std::optional<int> context;         // --context, context=: the engine's context in tokens
-  int watchedQuibo = 0;               // --watch-quibo: the quibo that started the robot
-  std::optional<StoreAddress> store;  // --store, store=; nothing: the robot's memory
+  std::string topicsPath;                    // the default, beside the robot, unless --topics
+  bool topicsGiven = false;                  // --topics named the file: it must be readable
+  int requestSeconds = 10;                   // --request-time
+  std::optional<std::string> engine;         // --engine, engine=
+  std::optional<std::string> model;          // --model, model=
+  std::optional<int> context;                // --context, context=: the engine's context in tokens
+  std::optional<int> engineKeyFd;            // --engine-key-fd: the key, read to the end at start
+  std::optional<std::string> engineKeyFile;  // --engine-key-file, engine_key_file=
+  int watchedQuibo = 0;                      // --watch-quibo: the quibo that started the robot
+  std::optional<StoreAddress> store;         // --store, store=; nothing: the robot's memory
   std::vector<std::string>
       allowedHosts;  // --allow-host, allow_host=, as AllowedHostValue keeps them
   std::vector<std::string> allowedOrigins;  // --allow-origin, allow_origin=

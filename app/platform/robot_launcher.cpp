@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/platform/robot_socket.h"
+#include "app/platform/secret_service.h"
 #include "app/platform/socket_owners.h"
 #include "app/platform/translations.h"
 #include "base/mutex.h"
@@ -34,6 +35,9 @@ using Clock = std::chrono::steady_clock;
 constexpr char kReadyLine[] = "quibo-robot: listening on ";
 constexpr auto kReadyPatience = std::chrono::seconds(5);
 constexpr auto kStopPatience = std::chrono::seconds(3);
+// The Secret Service's answer is awaited no longer than this before the
+// robot starts without the key: the window waits for the robot.
+constexpr auto kKeyPatience = std::chrono::milliseconds(2000);
 
 bool IsExecutableFile(const std::string& path) {
   struct stat info {};
@@ -53,7 +57,7 @@ void ForwardLines(int fd) {
 }
 
 // In the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void BecomeRobot(int errorFd, char* const* argv) {
+[[noreturn]] void BecomeRobot(int errorFd, int keyFd, char* const* argv) {
   // A session of its own: the robot may serve other quibo windows after this
   // one has gone, so a Ctrl+C or a hang-up meant for this one is not its.
   setsid();
@@ -67,8 +71,31 @@ void ForwardLines(int fd) {
   dup2(errorFd, STDOUT_FILENO);
   dup2(errorFd, STDERR_FILENO);
   close(errorFd);
+  // The key's pipe is the one descriptor the robot inherits on purpose.
+  if (keyFd >= 0) fcntl(keyFd, F_SETFD, 0);
   execv(argv[0], argv);
   _exit(127);
+}
+
+// A pipe holding `key` and nothing more, its writing end closed: the read
+// end (close-on-exec, numbered above the standard three), or -1 when the
+// key does not fit the pipe or no pipe can be made.
+int KeyPipe(const std::string& key) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  const ssize_t wrote = write(fds[1], key.data(), key.size());
+  close(fds[1]);
+  int readEnd = fds[0];
+  if (readEnd <= STDERR_FILENO) {
+    readEnd = fcntl(fds[0], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fds[0]);
+  }
+  if (readEnd >= 0) fcntl(readEnd, F_SETFL, 0);  // the robot reads it as a plain pipe
+  if (wrote != static_cast<ssize_t>(key.size()) && readEnd >= 0) {
+    close(readEnd);
+    return -1;
+  }
+  return readEnd;
 }
 
 enum class Readiness { kReady, kEnded, kTooLate };
@@ -204,17 +231,23 @@ std::string OwnProgramDir() {
 }
 
 RobotStart StartRobot(const std::string& program, const std::string& listen,
-                      std::chrono::milliseconds patience) {
+                      std::chrono::milliseconds patience, const RobotEngine& engine) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return {-1, false, std::strerror(errno)};
-  std::string programCopy = program, option = "--listen", listenCopy = listen;
-  std::string watchOption = "--watch-quibo", self = std::to_string(getpid());
-  char* const argv[] = {programCopy.data(), option.data(), listenCopy.data(),
-                        watchOption.data(), self.data(),   nullptr};
+  const int keyFd = engine.key ? KeyPipe(*engine.key) : -1;
+  std::vector<std::string> words{program, "--listen", listen, "--watch-quibo",
+                                 std::to_string(getpid())};
+  if (!engine.url.empty()) words.insert(words.end(), {"--engine", engine.url});
+  if (!engine.model.empty()) words.insert(words.end(), {"--model", engine.model});
+  if (keyFd >= 0) words.insert(words.end(), {"--engine-key-fd", std::to_string(keyFd)});
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   const pid_t pid = fork();
-  if (pid == 0) BecomeRobot(fds[1], argv);
+  if (pid == 0) BecomeRobot(fds[1], keyFd, argv.data());
   const int forkError = errno;
   close(fds[1]);
+  if (keyFd >= 0) close(keyFd);
   if (pid < 0) {
     close(fds[0]);
     return {-1, false, std::strerror(forkError)};
@@ -251,6 +284,8 @@ struct LocalService {
   uid_t owner QUIBO_GUARDED_BY(mutex) = 0;
   std::vector<pid_t> started QUIBO_GUARDED_BY(mutex);  // ready: they serve until unused
   std::vector<pid_t> unready QUIBO_GUARDED_BY(mutex);  // never said they were listening
+  std::string engine QUIBO_GUARDED_BY(mutex);  // the settings' engine and model, for the robot
+  std::string model QUIBO_GUARDED_BY(mutex);
 };
 
 LocalService& TheLocalService() {
@@ -279,9 +314,24 @@ bool PrivateSocketFolder(const ServiceAddress& service) {
   return false;
 }
 
+// The engine and model for the robot, with the key the Secret Service keeps
+// for that engine. No service, or no key there, is no key: a local engine
+// needs none, and QUIBO_ENGINE_KEY or the robot's key file may give it. A
+// key that is locked there is said in one line; nobody is asked to unlock
+// it while the window waits.
+RobotEngine EngineForRobot(const std::string& engine, const std::string& model) {
+  RobotEngine out{engine, model, std::nullopt};
+  if (!engine.starts_with("http://") && !engine.starts_with("https://")) return out;
+  FoundKey found = LookUpEngineKey(engine, kKeyPatience);
+  if (!found.problem.empty()) std::fputs(("quibo: " + found.problem + "\n").c_str(), stderr);
+  out.key = std::move(found.key);
+  return out;
+}
+
 // Starts the robot at `service`; reports on stderr (one line) what it started
 // or why there is no robot.
-RobotStart LaunchRobot(const ServiceAddress& service) {
+RobotStart LaunchRobot(const ServiceAddress& service, const std::string& engine,
+                       const std::string& model) {
   const std::optional<std::string> program = FindRobotProgram(OwnProgramDir());
   const std::string listen = ShownAddress(service);
   if (!program) {
@@ -292,7 +342,8 @@ RobotStart LaunchRobot(const ServiceAddress& service) {
         stderr);
     return {};
   }
-  const RobotStart start = StartRobot(*program, listen, kReadyPatience);
+  const RobotStart start =
+      StartRobot(*program, listen, kReadyPatience, EngineForRobot(engine, model));
   const std::string shownListen = EscapeForMessage(listen);
   if (start.pid < 0) {
     std::fputs(Filled(Tr("quibo", "quibo: cannot start %1: %2\n"),
@@ -378,6 +429,8 @@ void StartRobotIfNeeded(const Settings& settings) {
     local.ownFolder = settings.ownRobot;
     local.folderRefused = false;
     local.owner = geteuid();
+    local.engine = settings.engine;
+    local.model = settings.model;
   }
   if (settings.ownRobot && !PrivateSocketFolder(service)) {
     // Whatever listens in a folder others may enter is no robot of the
@@ -413,7 +466,7 @@ void StartRobotIfNeeded(const Settings& settings) {
     }
     return;
   }
-  if (startable) Remember(local, LaunchRobot(service));
+  if (startable) Remember(local, LaunchRobot(service, settings.engine, settings.model));
 }
 
 bool MaySendToService() {
@@ -437,16 +490,19 @@ bool BringBackRobot() {
   MutexLock one(bringing);
   std::optional<ServiceAddress> service;
   bool ownFolder = false;
+  std::string engine, model;
   {
     MutexLock lock(local.mutex);
     if (!local.address || !local.startable) return false;
     service = local.address;
     ownFolder = local.ownFolder;
+    engine = local.engine;
+    model = local.model;
   }
   if (SomethingAccepts(*service)) return true;
   // The session may have cleared its runtime folder meanwhile.
   if (ownFolder && !PrivateSocketFolder(*service)) return false;
-  const RobotStart start = LaunchRobot(*service);
+  const RobotStart start = LaunchRobot(*service, engine, model);
   Remember(local, start);
   return start.ready;
 }

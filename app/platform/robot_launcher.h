@@ -54,13 +54,22 @@ struct RobotStart {
   std::string problem;  // why there is no robot, or why it is not ready
 };
 
+// What the robot is told besides where to listen: the engine and model of
+// quibo's settings, and the engine key.
+struct RobotEngine {
+  std::string url;                 // --engine; empty: the robot's own settings
+  std::string model;               // --model; empty: the robot's own settings
+  std::optional<std::string> key;  // through a pipe (--engine-key-fd), never on the command line
+};
+
 // Starts `program --listen listen --watch-quibo <this process>` (listen is
-// host:port or unix:PATH) in a session
+// host:port or unix:PATH), with `engine`'s options, in a session
 // of its own, waits up to `patience` for its readiness line, and from then on
 // copies its output lines to ours. A robot that ends before it is ready is
 // reaped and reported in `problem`.
 [[nodiscard]] RobotStart StartRobot(const std::string& program, const std::string& listen,
-                                    std::chrono::milliseconds patience);
+                                    std::chrono::milliseconds patience,
+                                    const RobotEngine& engine = {});
 
 enum class AttachOutcome {
   kAttached,     // the robot serves `quibo` too, until it ends
@@ -78,7 +87,9 @@ enum class AttachOutcome {
 // a quibo-robot of the user's own runs there, attaches to it (nothing else
 // is ever asked to). Says on stderr (one line) what it started, why there
 // is no robot, or that another user's program listens there (unless the
-// user named the service).
+// user named the service). The robot it starts is given the settings'
+// engine and model, and the key the Secret Service keeps for that engine; a
+// robot already running is used as it is.
 void StartRobotIfNeeded(const Settings& settings);
 
 // Before each attempt to send a message: false when the service is on this

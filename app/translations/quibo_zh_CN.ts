@@ -521,5 +521,77 @@
         <source>moved permanently too many times</source>
         <translation>永久重定向次数过多</translation>
     </message>
+    <message>
+        <source>no Secret Service (org.freedesktop.secrets) answers on the desktop&apos;s session bus</source>
+        <translation>桌面的会话总线上没有 Secret Service 密钥服务（org.freedesktop.secrets）应答</translation>
+    </message>
+    <message>
+        <source>the Secret Service says: %1</source>
+        <translation>Secret Service 密钥服务报告：%1</translation>
+    </message>
+    <message>
+        <source>the Secret Service has no default keyring</source>
+        <translation>Secret Service 密钥服务没有默认密钥环</translation>
+    </message>
+    <message>
+        <source>the default keyring stayed locked</source>
+        <translation>默认密钥环仍处于锁定状态</translation>
+    </message>
+    <message>
+        <source>the engine key for %1 is locked in the Secret Service; quibo-robot starts without it</source>
+        <translation>Secret Service 密钥服务中 %1 的引擎密钥已锁定；quibo-robot 将不带密钥启动</translation>
+    </message>
+    <message>
+        <source>Engine key for %1: </source>
+        <translation>%1 的引擎密钥：</translation>
+    </message>
+    <message>
+        <source>the key is longer than %1 bytes</source>
+        <translation>密钥超过 %1 字节</translation>
+    </message>
+    <message>
+        <source>no key on standard input</source>
+        <translation>标准输入中没有密钥</translation>
+    </message>
+    <message>
+        <source>the key holds a control character</source>
+        <translation>密钥含有控制字符</translation>
+    </message>
+    <message>
+        <source>quibo: the engine key for %1 is stored in the Secret Service
+</source>
+        <translation>quibo: %1 的引擎密钥已存入 Secret Service 密钥服务
+</translation>
+    </message>
+    <message>
+        <source>engine is an http:// or https:// URL, auto or none, not %1</source>
+        <translation>engine 应为 http:// 或 https:// 网址、auto 或 none，而不是 %1</translation>
+    </message>
+    <message>
+        <source>model is a model&apos;s name, not %1</source>
+        <translation>model 应为模型名称，而不是 %1</translation>
+    </message>
+    <message>
+        <source>the engine&apos;s http:// or https:// URL is needed, not %1</source>
+        <translation>需要引擎的 http:// 或 https:// 网址，而不是 %1</translation>
+    </message>
+    <message>
+        <source>The language-model engine the robot quibo starts asks (its base URL, e.g. http://127.0.0.1:11434), or auto (the robot looks for one on this machine) or none (the robot&apos;s rules alone). The key stored for that URL with --set-engine-key is handed to the robot, never on its command line. A robot already running keeps its own.</source>
+        <translation>quibo 启动的机器人所询问的语言模型引擎（其基础网址，例如 http://127.0.0.1:11434），或 auto（机器人在本机上寻找引擎），或 none（只用机器人自己的规则）。用 --set-engine-key 为该网址保存的密钥会交给机器人，绝不出现在它的命令行上。已在运行的机器人保持它自己的设置。</translation>
+    </message>
+    <message>
+        <source>The model the robot quibo starts asks the engine for.</source>
+        <translation>quibo 启动的机器人向引擎请求的模型。</translation>
+    </message>
+    <message>
+        <source>Read an engine key from standard input (one line) and store it for the engine at URL in the desktop&apos;s Secret Service, replacing the one stored before, and end.</source>
+        <translation>从标准输入读取引擎密钥（一行），将它作为 URL 处引擎的密钥存入桌面的 Secret Service 密钥服务（替换之前保存的密钥），然后退出。</translation>
+    </message>
+    <message>
+        <source>quibo: --set-engine-key: %1
+</source>
+        <translation>quibo: --set-engine-key: %1
+</translation>
+    </message>
 </context>
 </TS>

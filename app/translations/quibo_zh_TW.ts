@@ -521,5 +521,77 @@
         <source>moved permanently too many times</source>
         <translation>永久重新導向次數過多</translation>
     </message>
+    <message>
+        <source>no Secret Service (org.freedesktop.secrets) answers on the desktop&apos;s session bus</source>
+        <translation>桌面的工作階段匯流排上沒有 Secret Service 金鑰服務（org.freedesktop.secrets）回應</translation>
+    </message>
+    <message>
+        <source>the Secret Service says: %1</source>
+        <translation>Secret Service 金鑰服務回報：%1</translation>
+    </message>
+    <message>
+        <source>the Secret Service has no default keyring</source>
+        <translation>Secret Service 金鑰服務沒有預設鑰匙圈</translation>
+    </message>
+    <message>
+        <source>the default keyring stayed locked</source>
+        <translation>預設鑰匙圈仍然處於鎖定狀態</translation>
+    </message>
+    <message>
+        <source>the engine key for %1 is locked in the Secret Service; quibo-robot starts without it</source>
+        <translation>Secret Service 金鑰服務中 %1 的引擎金鑰已鎖定；quibo-robot 將不帶金鑰啟動</translation>
+    </message>
+    <message>
+        <source>Engine key for %1: </source>
+        <translation>%1 的引擎金鑰：</translation>
+    </message>
+    <message>
+        <source>the key is longer than %1 bytes</source>
+        <translation>金鑰超過 %1 位元組</translation>
+    </message>
+    <message>
+        <source>no key on standard input</source>
+        <translation>標準輸入中沒有金鑰</translation>
+    </message>
+    <message>
+        <source>the key holds a control character</source>
+        <translation>金鑰含有控制字元</translation>
+    </message>
+    <message>
+        <source>quibo: the engine key for %1 is stored in the Secret Service
+</source>
+        <translation>quibo: %1 的引擎金鑰已存入 Secret Service 金鑰服務
+</translation>
+    </message>
+    <message>
+        <source>engine is an http:// or https:// URL, auto or none, not %1</source>
+        <translation>engine 應為 http:// 或 https:// 網址、auto 或 none，而不是 %1</translation>
+    </message>
+    <message>
+        <source>model is a model&apos;s name, not %1</source>
+        <translation>model 應為模型名稱，而不是 %1</translation>
+    </message>
+    <message>
+        <source>the engine&apos;s http:// or https:// URL is needed, not %1</source>
+        <translation>需要引擎的 http:// 或 https:// 網址，而不是 %1</translation>
+    </message>
+    <message>
+        <source>The language-model engine the robot quibo starts asks (its base URL, e.g. http://127.0.0.1:11434), or auto (the robot looks for one on this machine) or none (the robot&apos;s rules alone). The key stored for that URL with --set-engine-key is handed to the robot, never on its command line. A robot already running keeps its own.</source>
+        <translation>quibo 啟動的機器人所詢問的語言模型引擎（其基礎網址，例如 http://127.0.0.1:11434），或 auto（機器人在本機上尋找引擎），或 none（只用機器人自己的規則）。用 --set-engine-key 為該網址儲存的金鑰會交給機器人，絕不出現在它的命令列上。已在執行的機器人保持它自己的設定。</translation>
+    </message>
+    <message>
+        <source>The model the robot quibo starts asks the engine for.</source>
+        <translation>quibo 啟動的機器人向引擎請求的模型。</translation>
+    </message>
+    <message>
+        <source>Read an engine key from standard input (one line) and store it for the engine at URL in the desktop&apos;s Secret Service, replacing the one stored before, and end.</source>
+        <translation>從標準輸入讀取引擎金鑰（一行），將它作為 URL 處引擎的金鑰存入桌面的 Secret Service 金鑰服務（取代先前儲存的金鑰），然後結束。</translation>
+    </message>
+    <message>
+        <source>quibo: --set-engine-key: %1
+</source>
+        <translation>quibo: --set-engine-key: %1
+</translation>
+    </message>
 </context>
 </TS>
