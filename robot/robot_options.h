@@ -18,11 +18,15 @@ namespace quibo::robot {
 
 struct RobotSettings {
   ListenAddress address{"127.0.0.1", 7780};
-  std::string topicsPath;             // the default, beside the robot, unless --topics
-  bool topicsGiven = false;           // --topics named the file: it must be readable
-  int requestSeconds = 10;            // --request-time
-  std::optional<std::string> engine;  // --engine, engine=
-  std::optional<std::string> model;   // --model, model=
+  std::string topicsPath;    // the default, beside the robot, unless --topics
+  bool topicsGiven = false;  // --topics named the file: it must be readable
+  int requestSeconds = 10;   // --request-time
+  // --engine, engine=: a URL, "auto" (look for one on this machine) or
+  // "none" (the rules); nothing given is "auto".
+  std::optional<std::string> engine;
+  std::optional<std::string> model;  // --model, model=
+  // --engine-addresses, engine_addresses=: where "auto" looks; nothing: the defaults.
+  std::optional<std::vector<std::string>> engineAddresses;
   std::optional<int> context;         // --context, context=: the engine's context in tokens
   int watchedQuibo = 0;               // --watch-quibo: the quibo that started the robot
   std::optional<StoreAddress> store;  // --store, store=; nothing: the robot's memory

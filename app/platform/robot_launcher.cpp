@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/platform/robot_socket.h"
-#include "app/platform/socket_owners.h"
+#include "base/socket_owners.h"
 #include "app/platform/translations.h"
 #include "base/mutex.h"
 #include "text/ascii.h"
