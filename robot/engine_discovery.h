@@ -77,7 +77,7 @@ struct FoundEngine {
 
 struct EngineSearchOptions {
   std::vector<std::string> addresses = DefaultEngineAddresses();
-  std::string wantedModel;                          // model=, when set
+  std::string wantedModel = {};                     // model=, when set
   std::optional<int> contextTokens = std::nullopt;  // context=, for the engine found
   std::chrono::milliseconds deadline = kEngineLookDeadline;
   std::chrono::milliseconds interval = kEngineLookInterval;

@@ -99,7 +99,7 @@ TEST(RobotWithEngine, CommandLine) {
   } cases[] = {
       {{"--engine"}, "--engine needs a URL"},
       {{"--engine", "http://127.0.0.1:9"}, "the engine needs a model"},
-      {{"--model", "m"}, "--model needs --engine"},
+      {{"--engine-addresses", "example.org:11434"}, "HOST:PORT addresses on this machine"},
       {{"--engine", "ftp://127.0.0.1:9", "--model", "m"}, "must start with http"},
       {{"--key", "sk-123"}, "set QUIBO_ENGINE_KEY instead"},
       {{"--api-key=sk-123"}, "set QUIBO_ENGINE_KEY instead"},
@@ -115,6 +115,7 @@ TEST(RobotWithEngine, CommandLine) {
   EXPECT_EQ(help.Finish(), 0);
   for (const char* mention :
        {"--engine URL", "--model NAME", "--context TOKENS", "context=", "QUIBO_ENGINE_KEY",
+        "--engine auto", "--engine-addresses LIST", "engine_addresses=", "127.0.0.1:11434",
         "robot.conf", "llama.cpp", "Ollama", "45 s", "30 s", "5 minutes", "30 idle minutes"}) {
     EXPECT_NE(help.Output().find(mention), std::string::npos) << mention;
   }

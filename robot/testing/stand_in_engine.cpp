@@ -244,7 +244,7 @@ ServerReply Answer(const EngineOptions& options, const std::string& raw) {
     return llama ? LlamaAnswer(options, request) : OllamaAnswer(options);
   }
   if (line.starts_with("GET /v1/models ")) {
-    if (options.listsNever) return {.after = ServerReply::After::kStall};
+    if (options.listsNever) return {.bytes = "", .after = ServerReply::After::kStall};
     return Whole(options, 200, (llama ? LlamaModels(options) : OllamaModels(options)).dump());
   }
   if (!llama && line.starts_with("GET /api/tags ")) {
