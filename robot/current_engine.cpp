@@ -23,6 +23,7 @@ bool CurrentEngine::Set(std::optional<EngineSettings> engine) {
                            : engine_ == nullptr;
   if (same) return false;
   engine_ = engine ? std::make_shared<const EngineSettings>(std::move(*engine)) : nullptr;
+  present_.store(engine_ != nullptr, std::memory_order_relaxed);
   return true;
 }
 

@@ -5,6 +5,7 @@
 // changes meanwhile.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -24,6 +25,10 @@ class CurrentEngine {
   // The engine to ask now; null: the rules answer. The same pointer until
   // the engine changes, so a reader may tell one engine from the next.
   [[nodiscard]] std::shared_ptr<const EngineSettings> Get() const;
+
+  // Whether an engine answers now, without waiting for a lock: for choosing
+  // where an answer is made, where a stale look costs little.
+  [[nodiscard]] bool Present() const { return present_.load(std::memory_order_relaxed); }
 
   // What a reply may name: "<url> <model>" of the engine, or "rules".
   [[nodiscard]] std::string Describe() const;
@@ -51,6 +56,7 @@ class CurrentEngine {
   std::shared_ptr<const EngineSettings> engine_ QUIBO_GUARDED_BY(mutex_);
   bool trouble_ QUIBO_GUARDED_BY(mutex_) = false;
   bool stopped_ QUIBO_GUARDED_BY(mutex_) = false;
+  std::atomic<bool> present_{false};
 };
 
 }  // namespace quibo::robot

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -226,7 +227,7 @@ std::unique_ptr<QuiboWatch> WatchQuibos(ChatService& service, int firstQuibo) {
 // Serves until SIGINT or SIGTERM, or until the last quibo it serves has
 // ended; the exit code.
 int ServeUntilStopped(ChatService& service, const sigset_t& stopSignals, const std::string& address,
-                      int firstQuibo) {
+                      int firstQuibo, const std::function<void()>& whenListening) {
   std::atomic<bool> served{false};  // Serve returned: the wake-up below is no signal of a user's
   std::thread watcher([&service, &served, stopSignals] {
     int signal = 0;
@@ -240,6 +241,7 @@ int ServeUntilStopped(ChatService& service, const sigset_t& stopSignals, const s
   const std::unique_ptr<QuiboWatch> quibos = WatchQuibos(service, firstQuibo);
 
   Say("listening on " + address);
+  whenListening();
   const bool ok = service.Serve();
   if (!ok) std::fprintf(stderr, "quibo-robot: the server stopped unexpectedly\n");
   // The signal thread waits for a signal that may never come: one of its own ends it.
@@ -285,9 +287,10 @@ int main(int argc, char** argv) {
   service.AllowSites(arguments->allowedHosts, arguments->allowedOrigins);
   const std::optional<std::string> listening = Listen(service, arguments->address);
   if (!listening) return 1;
-  // Looked for only once the robot listens: until an engine is found, the
-  // rules answer.
+  // Looked for only once the robot has said that it listens: until an
+  // engine is found, the rules answer.
   std::unique_ptr<EngineSearch> search;
-  if (choice.search) search = SearchForEngine(*arguments, answerer->Engine());
-  return ServeUntilStopped(service, stopSignals, *listening, arguments->watchedQuibo);
+  return ServeUntilStopped(service, stopSignals, *listening, arguments->watchedQuibo, [&] {
+    if (choice.search) search = SearchForEngine(*arguments, answerer->Engine());
+  });
 }
