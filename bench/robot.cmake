@@ -41,3 +41,6 @@ add_executable(robot_fit_bench robot_fit_bench.cpp)
 target_link_libraries(robot_fit_bench PRIVATE quibo_bench quibo_robot)
 add_test(NAME bench_smoke_robot_fit COMMAND robot_fit_bench --smoke)
 set_tests_properties(bench_smoke_robot_fit PROPERTIES LABELS bench-smoke TIMEOUT 120)
+# The robot's start with the search for an engine on against --engine none,
+# and its first answer with an engine it found against one it was given.
+quibo_robot_bench(robot_discovery_bench quibo_robot quibo_text)

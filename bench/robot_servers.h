@@ -104,6 +104,15 @@ struct RobotWithEngine {
                                                                   const std::string& engineUrl,
                                                                   const std::string& folder);
 
+// Milliseconds from sending `request` to 127.0.0.1:`port` until `marker`
+// has arrived; nothing when it never does.
+[[nodiscard]] std::optional<double> TimeToMarker(int port, const std::string& request,
+                                                 const std::string& marker);
+
+// An HTTP/1.1 POST of `body` as `type` to `path` that closes its connection.
+[[nodiscard]] std::string HttpPost(const std::string& path, const std::string& body,
+                                   const std::string& type);
+
 // The configuration of an nginx that answers POST /ajax.php on
 // 127.0.0.1:`port` with 200 "ok", everything it writes kept inside `prefix`.
 [[nodiscard]] std::string NginxConfig(const std::filesystem::path& prefix, int port);

@@ -27,41 +27,8 @@
 namespace quibo::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The word the engine ends its answer with; the client reads until it comes.
 constexpr char kLastWord[] = "over-and-out";
-
-// Milliseconds from sending `request` to 127.0.0.1:`port` until `marker`
-// has arrived; nothing when it never does.
-std::optional<double> TimeToLastWord(int port, const std::string& request,
-                                     const std::string& marker) {
-  const int socket = test::ConnectLoopback(port);
-  if (socket < 0) return std::nullopt;
-  const Clock::time_point sent = Clock::now();
-  std::optional<double> took;
-  if (send(socket, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
-    std::string received;
-    char buffer[16384];
-    for (;;) {
-      const ssize_t n = recv(socket, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      received.append(buffer, size_t(n));
-      if (received.find(marker) != std::string::npos) {
-        took = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-        break;
-      }
-    }
-  }
-  close(socket);
-  return took;
-}
-
-std::string Post(const std::string& path, const std::string& body, const std::string& type) {
-  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-         body;
-}
 
 }  // namespace
 }  // namespace quibo::bench
@@ -81,17 +48,17 @@ int main(int argc, char** argv) {
   const std::optional<RobotWithEngine> robot =
       StartRobotWithEngine(QUIBO_ROBOT_EXECUTABLE, engine.Url("/"), dir.Path());
   if (!robot) return 2;
-  const std::string direct = Post("/v1/chat/completions", R"({"stream":true})", "application/json");
-  const std::string relayed = Post("/ajax.php", "para=" + PercentEncode("tell me a long story"),
-                                   "application/x-www-form-urlencoded");
+  const std::string direct =
+      HttpPost("/v1/chat/completions", R"({"stream":true})", "application/json");
+  const std::string relayed = HttpPost("/ajax.php", "para=" + PercentEncode("tell me a long story"),
+                                       "application/x-www-form-urlencoded");
   std::vector<double> directMs, relayedMs;
   // An unrecorded round of each first; then rounds alternating which goes first.
   for (int round = -1; round < rounds; ++round) {
     for (int turn = 0; turn < 2; ++turn) {
       const bool throughRobot = (round + turn) % 2 == 0;
-      const auto took = throughRobot
-                            ? TimeToLastWord(robot->port, relayed, PercentEncode(kLastWord))
-                            : TimeToLastWord(engine.Port(), direct, kLastWord);
+      const auto took = throughRobot ? TimeToMarker(robot->port, relayed, PercentEncode(kLastWord))
+                                     : TimeToMarker(engine.Port(), direct, kLastWord);
       if (!took) {
         std::fprintf(stderr, "robot_stream_bench: the last word never came %s\n",
                      throughRobot ? "through the robot" : "from the engine");

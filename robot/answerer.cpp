@@ -89,12 +89,23 @@ Answerer::Answerer(std::vector<Topic> topics, AnswererOptions options)
                  ? options_.store
                  : std::make_shared<MemoryConversationStore>(options_.limits, options_.now)) {
   if (!options_.log) options_.log = &LogToStderr;
-  if (options_.engine) {
-    PrepareEngineRequests();
-    engineContext_ = std::make_unique<EngineContext>(
-        [engine = *options_.engine] { return AskEngineContext(engine); },
-        options_.engine->contextTokens);
+  engine_ = options_.currentEngine;
+  if (!engine_) {
+    // An engine found later is prepared for by whoever finds it.
+    if (options_.engine) PrepareEngineRequests();
+    engine_ = std::make_shared<CurrentEngine>(options_.engine);
   }
+}
+
+std::shared_ptr<EngineContext> Answerer::ContextOf(
+    const std::shared_ptr<const EngineSettings>& engine) {
+  MutexLock lock(contextMutex_);
+  if (contextEngine_ != engine) {
+    contextEngine_ = engine;
+    engineContext_ = std::make_shared<EngineContext>(
+        [settings = *engine] { return AskEngineContext(settings); }, engine->contextTokens);
+  }
+  return engineContext_;
 }
 
 HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader, const Moment& now,
@@ -116,8 +127,10 @@ HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader
   std::optional<std::string> said;  // what the engine said, when it was asked
   bool worthRemembering = reply.intent != Intent::kEmpty && reply.intent != Intent::kUnreadable;
   HttpAnswer::Headers headers = {{"Set-Cookie", SessionCookie(session.id)}};
-  if (options_.engine && !RulesAnswerFirst(reply.intent)) {
-    EngineReply engine = AskTheEngine(message, conversation, reply.language, stream, headers);
+  const std::shared_ptr<const EngineSettings> asked = engine_->Get();
+  if (asked && !RulesAnswerFirst(reply.intent)) {
+    EngineReply engine =
+        AskTheEngine(asked, message, conversation, reply.language, stream, headers);
     // Refused for its length even with fewer turns (or none): the next
     // message starts afresh rather than be refused the same way.
     if (engine.contextFull && engine.said.empty()) {
@@ -133,7 +146,7 @@ HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader
                            : *said + "\n" + std::string(EngineApology(reply.language));
   }
   // Only an engine reads the history; the rules need just the last reply.
-  if (options_.engine && worthRemembering) {
+  if (asked && worthRemembering) {
     Remember(conversation, {true, message}, store_->Limits());
     Remember(conversation, {false, said ? *said : text}, store_->Limits());
   }
@@ -143,17 +156,18 @@ HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader
   return answer;
 }
 
-EngineReply Answerer::AskTheEngine(const std::string& message, const Conversation& conversation,
+EngineReply Answerer::AskTheEngine(const std::shared_ptr<const EngineSettings>& engine,
+                                   const std::string& message, const Conversation& conversation,
                                    Language language, AnswerStream* stream,
                                    const HttpAnswer::Headers& headers) {
+  const std::shared_ptr<EngineContext> engineContext = ContextOf(engine);
   const std::string prompt = EnginePrompt(conversation.memory, language);
   const std::vector<Turn>& history = conversation.history;
-  Fitting fitting =
-      FitToContext(prompt, history, message, engineContext_->Tokens(/*mayAsk=*/false));
-  if (fitting.first > 0 && !engineContext_->Settled()) {
+  Fitting fitting = FitToContext(prompt, history, message, engineContext->Tokens(/*mayAsk=*/false));
+  if (fitting.first > 0 && !engineContext->Settled()) {
     // Turns would be left out by what is assumed: the engine's own word
     // may let them go along.
-    fitting = FitToContext(prompt, history, message, engineContext_->Tokens(/*mayAsk=*/true));
+    fitting = FitToContext(prompt, history, message, engineContext->Tokens(/*mayAsk=*/true));
   }
 
   ReplyTaker taker;
@@ -166,25 +180,26 @@ EngineReply Answerer::AskTheEngine(const std::string& message, const Conversatio
     taker.wanted = [stream] { return stream->Wanted(); };
   }
   const auto ask = [&] {
-    return AskEngine(*options_.engine, EngineMessages(prompt, history, fitting.first, message),
-                     taker, fitting.answerTokens);
+    return AskEngine(*engine, EngineMessages(prompt, history, fitting.first, message), taker,
+                     fitting.answerTokens);
   };
   EngineReply reply = ask();
   if (!reply.text && reply.contextFull) {
-    engineContext_->Forget(reply.contextTokens, fitting.SentTokens(history));
+    engineContext->Forget(reply.contextTokens, fitting.SentTokens(history));
     if (reply.said.empty() && fitting.first < history.size()) {
-      options_.log("engine: " + WithoutSecret(reply.cause, options_.engine->key) +
+      options_.log("engine: " + WithoutSecret(reply.cause, engine->key) +
                    "; asking once more with fewer turns");
       const size_t half = TurnTokens(history, fitting.first) / 2;
-      fitting = FitToContext(prompt, history, message, engineContext_->Tokens(/*mayAsk=*/true));
+      fitting = FitToContext(prompt, history, message, engineContext->Tokens(/*mayAsk=*/true));
       fitting.first = std::max(fitting.first, FirstTurnThatFits(history, half));
       reply = ask();
       if (!reply.text && reply.contextFull) {
-        engineContext_->Forget(reply.contextTokens, fitting.SentTokens(history));
+        engineContext->Forget(reply.contextTokens, fitting.SentTokens(history));
       }
     }
   }
-  if (!reply.text) options_.log("engine: " + WithoutSecret(reply.cause, options_.engine->key));
+  if (!reply.text) options_.log("engine: " + WithoutSecret(reply.cause, engine->key));
+  if (!reply.text && reply.unreachable) engine_->Unreachable(engine);
   return reply;
 }
 

@@ -16,6 +16,7 @@
 #include "robot/answer_stream.h"
 #include "robot/context_fit.h"
 #include "robot/conversation.h"
+#include "robot/current_engine.h"
 #include "robot/engine.h"
 #include "robot/http_answer.h"
 #include "robot/rules.h"
@@ -31,6 +32,9 @@ struct AnswererOptions {
   // The clock conversations idle by; tests pass one they move.
   std::function<ConversationStore::Clock::time_point()> now = ConversationStore::Clock::now;
   std::optional<EngineSettings> engine;  // none: the rules answer everything
+  // Where each message's engine is read, for an engine that may come and go
+  // (one found on this machine); when given, `engine` is not used.
+  std::shared_ptr<CurrentEngine> currentEngine;
   // Takes one line (no newline) per engine failure; stderr when not set.
   std::function<void(std::string_view)> log;
 };
@@ -60,19 +64,29 @@ class Answerer {
 
   [[nodiscard]] const ConversationStore& Conversations() const { return *store_; }
 
+  // The engine that answers now (or none: the rules).
+  [[nodiscard]] const std::shared_ptr<CurrentEngine>& Engine() const { return engine_; }
+
  private:
   // The engine's reply, or the cause logged and what it said before it
   // failed; its parts go to `stream` as they come, the first with `headers`.
   // The conversation is fitted to the engine's context; refused for its
   // length before any words, it is asked once more with half the turns.
-  EngineReply AskTheEngine(const std::string& message, const Conversation& conversation,
+  EngineReply AskTheEngine(const std::shared_ptr<const EngineSettings>& engine,
+                           const std::string& message, const Conversation& conversation,
                            Language language, AnswerStream* stream,
                            const HttpAnswer::Headers& headers);
+
+  // What is known of `engine`'s context length; learned anew for each engine.
+  std::shared_ptr<EngineContext> ContextOf(const std::shared_ptr<const EngineSettings>& engine);
 
   std::vector<Topic> topics_;
   AnswererOptions options_;
   std::shared_ptr<ConversationStore> store_;
-  std::unique_ptr<EngineContext> engineContext_;  // with an engine
+  std::shared_ptr<CurrentEngine> engine_;
+  Mutex contextMutex_;
+  std::shared_ptr<const EngineSettings> contextEngine_ QUIBO_GUARDED_BY(contextMutex_);
+  std::shared_ptr<EngineContext> engineContext_ QUIBO_GUARDED_BY(contextMutex_);
 };
 
 }  // namespace quibo::robot

@@ -248,10 +248,21 @@ EngineReply FailedWith(std::string cause, std::string said, const EngineError& e
 EngineReply Refused(Transfer& transfer) {
   const std::string cause = "the engine answered HTTP " + std::to_string(transfer.refusedWith);
   const Json body = Json::parse(transfer.body, nullptr, /*allow_exceptions=*/false);
+  EngineReply reply{std::nullopt, cause, std::move(transfer.said)};
   if (std::optional<EngineError> error = ErrorInAnswer(body)) {
-    return FailedWith(cause, std::move(transfer.said), *error);
+    reply = FailedWith(cause, std::move(reply.said), *error);
   }
-  return {std::nullopt, cause, std::move(transfer.said)};
+  // Not found: the model (or the chat API) is gone from there.
+  reply.unreachable = transfer.refusedWith == 404;
+  return reply;
+}
+
+// Whether libcurl's `result` says that nothing could be asked there: the
+// engine has gone (or another program took its port).
+bool NobodyThere(CURLcode result) {
+  return result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
+         result == CURLE_GOT_NOTHING || result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR ||
+         result == CURLE_WEIRD_SERVER_REPLY;
 }
 
 // What the ended transfer gives: the reply, or why there is none.
@@ -266,7 +277,9 @@ EngineReply Outcome(Transfer& transfer, std::optional<CURLcode> result, const ch
   if (transfer.refusedWith != 0 && transfer.cause.empty()) return Refused(transfer);
   if (!transfer.cause.empty()) return failed(transfer.cause);
   if (result && *result != CURLE_OK) {
-    return failed(error[0] != '\0' ? error : curl_easy_strerror(*result));
+    EngineReply reply = failed(error[0] != '\0' ? error : curl_easy_strerror(*result));
+    reply.unreachable = transfer.said.empty() && NobodyThere(*result);
+    return reply;
   }
   if (transfer.kind == Transfer::Kind::kUnknown) {
     BeginAnswer(transfer, "");  // no body at all: the status still decides
@@ -454,8 +467,9 @@ size_t TakeSmallAnswer(char* data, size_t size, size_t count, void* target) {
 // The body of a short request to the engine beside its chat API; nothing
 // when it fails or answers other than 200. A handle of its own, closed at
 // once: no connection of it is left behind.
-std::optional<std::string> AskEngineAside(const EngineSettings& engine, const std::string& url,
-                                          const std::string* postBody) {
+std::optional<std::string> AskEngineAside(
+    const EngineSettings& engine, const std::string& url, const std::string* postBody,
+    std::chrono::milliseconds deadline = std::chrono::seconds(2)) {
   if (!CurlReady()) return std::nullopt;
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return std::nullopt;
@@ -475,7 +489,7 @@ std::optional<std::string> AskEngineAside(const EngineSettings& engine, const st
   }
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &TakeSmallAnswer);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 2000L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_NOPROXY, NoProxyList().c_str());
@@ -538,6 +552,11 @@ std::optional<int> ContextInShow(std::string_view show) {
     if (std::optional<int> tokens = Tokens(value)) return std::min(*tokens, kOllamaSmallestDefault);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> GetFromEngine(const std::string& url,
+                                         std::chrono::milliseconds deadline) {
+  return AskEngineAside(EngineSettings{}, url, nullptr, deadline);
 }
 
 std::optional<int> AskEngineContext(const EngineSettings& engine) {

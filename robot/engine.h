@@ -67,6 +67,10 @@ struct EngineReply {
   // and, when it named it, that context's length in tokens.
   bool contextFull = false;
   std::optional<int> contextTokens = std::nullopt;
+  // On failure before any words: nothing answered at the engine's address,
+  // or it answered 404 (the model or the chat API is not there): an engine
+  // that was found should be looked for again.
+  bool unreachable = false;
 };
 
 // Where the reply goes while the engine writes it.
@@ -123,6 +127,12 @@ inline constexpr std::chrono::milliseconds kEngineIdleKeep = std::chrono::second
 // "<family>.context_length" in "model_info" up to Ollama's smallest default,
 // 4096); nothing when it says neither within two seconds.
 [[nodiscard]] std::optional<int> AskEngineContext(const EngineSettings& engine);
+
+// The body of GET `url` when it answers 200 within `deadline`, sent
+// without a key; nothing otherwise. For looking at an address that may
+// hold an engine.
+[[nodiscard]] std::optional<std::string> GetFromEngine(const std::string& url,
+                                                       std::chrono::milliseconds deadline);
 
 // The context length of `props` (llama.cpp's /props) and of `show`
 // (Ollama's /api/show), when they give one.

@@ -100,7 +100,7 @@ TEST(RobotWithEngine, CommandLine) {
   } cases[] = {
       {{"--engine"}, "--engine needs a URL"},
       {{"--engine", "http://127.0.0.1:9"}, "the engine needs a model"},
-      {{"--model", "m"}, "--model needs --engine"},
+      {{"--engine-addresses", "example.org:11434"}, "HOST:PORT addresses on this machine"},
       {{"--engine", "ftp://127.0.0.1:9", "--model", "m"}, "must start with http"},
       {{"--key", "sk-123"}, "set QUIBO_ENGINE_KEY instead"},
       {{"--api-key=sk-123"}, "set QUIBO_ENGINE_KEY instead"},
@@ -120,6 +120,7 @@ TEST(RobotWithEngine, CommandLine) {
   for (const char* mention :
        {"--engine URL", "--model NAME", "--context TOKENS", "context=", "QUIBO_ENGINE_KEY",
         "--engine-key-file FILE", "--engine-key-fd FD", "engine_key_file=", "mode 0600",
+        "--engine auto", "--engine-addresses LIST", "engine_addresses=", "127.0.0.1:11434",
         "robot.conf", "llama.cpp", "Ollama", "45 s", "30 s", "5 minutes", "30 idle minutes"}) {
     EXPECT_NE(help.Output().find(mention), std::string::npos) << mention;
   }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "robot/answerer.h"
 #include "robot/engine.h"
 #include "robot/engine_key.h"
+#include "robot/engine_discovery.h"
 #include "robot/quibo_watch.h"
 #include "robot/redis_store.h"
 #include "robot/robot_config.h"
@@ -53,8 +55,9 @@ std::optional<RobotSettings> ReadCommandLine(int argc, char** argv) {
 }
 
 struct EngineChoice {
-  std::optional<EngineSettings> engine;  // nothing: the rules alone
+  std::optional<EngineSettings> engine;  // nothing: the rules alone, or until one is found
   bool usable = true;                    // false: a setting cannot work (already said why)
+  bool search = false;                   // look for an engine on this machine
 };
 
 // The settings file's values beneath the command line's; its problems are
@@ -80,13 +83,11 @@ EngineChoice ChooseEngine(const RobotSettings& settings, const std::string& conf
     return EngineChoice{std::nullopt, false};
   };
   EngineSettings engine;
-  engine.url = settings.engine.value_or("");
+  engine.url = settings.engine.value_or("auto");
   engine.model = settings.model.value_or("");
   engine.contextTokens = settings.context;
-  if (engine.url.empty()) {
-    if (settings.model) return refuse("--model needs --engine (or engine= in " + configPath + ")");
-    return {};
-  }
+  if (engine.url == "none") return {};
+  if (engine.url == "auto") return {std::nullopt, true, true};
   if (!engine.url.starts_with("http://") && !engine.url.starts_with("https://")) {
     return refuse("the engine URL must start with http:// or https://");
   }
@@ -95,6 +96,17 @@ EngineChoice ChooseEngine(const RobotSettings& settings, const std::string& conf
   }
   engine.key = key.key;
   return {std::move(engine), true};
+}
+
+// The search for an engine on this machine, filling `current` with what it finds.
+std::unique_ptr<EngineSearch> SearchForEngine(const RobotSettings& settings,
+                                              std::shared_ptr<CurrentEngine> current) {
+  EngineSearchOptions options;
+  if (settings.engineAddresses) options.addresses = *settings.engineAddresses;
+  options.wantedModel = settings.model.value_or("");
+  options.contextTokens = settings.context;
+  options.say = [](const std::string& line) { Say(line); };
+  return std::make_unique<EngineSearch>(std::move(current), std::move(options));
 }
 
 // The store the settings name, with the password from the environment;
@@ -209,7 +221,7 @@ std::unique_ptr<QuiboWatch> WatchQuibos(ChatService& service, int firstQuibo) {
 // Serves until SIGINT or SIGTERM, or until the last quibo it serves has
 // ended; the exit code.
 int ServeUntilStopped(ChatService& service, const sigset_t& stopSignals, const std::string& address,
-                      int firstQuibo) {
+                      int firstQuibo, const std::function<void()>& whenListening) {
   std::atomic<bool> served{false};  // Serve returned: the wake-up below is no signal of a user's
   std::thread watcher([&service, &served, stopSignals] {
     int signal = 0;
@@ -223,6 +235,7 @@ int ServeUntilStopped(ChatService& service, const sigset_t& stopSignals, const s
   const std::unique_ptr<QuiboWatch> quibos = WatchQuibos(service, firstQuibo);
 
   Say("listening on " + address);
+  whenListening();
   const bool ok = service.Serve();
   if (!ok) std::fprintf(stderr, "quibo-robot: the server stopped unexpectedly\n");
   // The signal thread waits for a signal that may never come: one of its own ends it.
@@ -264,7 +277,7 @@ int main(int argc, char** argv) {
   // flush per connection. Kept up to a few MiB, it is reused by the next.
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
 
-  const ServiceLimits limits = LimitsFor(*arguments, choice.engine.has_value());
+  const ServiceLimits limits = LimitsFor(*arguments, choice.engine || choice.search);
   if (const auto& engine = choice.engine) {
     Say("answering with the engine at " + UrlForLog(ChatCompletionsUrl(engine->url)) + " (model " +
         engine->model + ")" + (engine->key.empty() ? "" : ", with the key from " + key.source));
@@ -272,9 +285,15 @@ int main(int argc, char** argv) {
   AnswererOptions options;
   options.engine = std::move(choice.engine);
   options.store = OpenStore(*arguments);
-  ChatService service(std::make_shared<Answerer>(std::move(*topics), std::move(options)), limits);
+  auto answerer = std::make_shared<Answerer>(std::move(*topics), std::move(options));
+  ChatService service(answerer, limits);
   service.AllowSites(arguments->allowedHosts, arguments->allowedOrigins);
   const std::optional<std::string> listening = Listen(service, arguments->address);
   if (!listening) return 1;
-  return ServeUntilStopped(service, stopSignals, *listening, arguments->watchedQuibo);
+  // Looked for only once the robot has said that it listens: until an
+  // engine is found, the rules answer.
+  std::unique_ptr<EngineSearch> search;
+  return ServeUntilStopped(service, stopSignals, *listening, arguments->watchedQuibo, [&] {
+    if (choice.search) search = SearchForEngine(*arguments, answerer->Engine());
+  });
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "robot/engine_discovery.h"
 #include "robot/request_site.h"
 
 namespace quibo::robot {
@@ -12,6 +13,7 @@ constexpr const char* kUsageHead =
     "                   [--request-time SECONDS]\n"
     "                   [--engine URL --model NAME [--context TOKENS]]\n"
     "                   [--engine-key-file FILE | --engine-key-fd FD]\n"
+    "                   [--engine auto [--engine-addresses LIST] | --engine none]\n"
     "                   [--store ADDRESS] [--allow-host NAME] [--allow-origin ORIGIN]\n"
     "\n"
     "Answers chat messages over HTTP: POST /ajax.php with the form body\n"
@@ -20,7 +22,8 @@ constexpr const char* kUsageHead =
     "user's name, language and last topic, and forgets after 30 idle minutes.\n"
     "\n"
     "Two modes:\n"
-    "  rules (the default)  the robot's own rules and small-talk topics answer.\n"
+    "  rules                the robot's own rules and small-talk topics answer: while\n"
+    "                       no engine is set or found, and with --engine none.\n"
     "  engine               a language-model engine with the OpenAI-compatible chat\n"
     "                       API (llama.cpp's server, Ollama, vLLM, a hosted service)\n"
     "                       answers, given the conversation's recent messages; the\n"
@@ -30,19 +33,22 @@ constexpr const char* kUsageHead =
     "                       its first words or for 30 s after any, or has not\n"
     "                       finished within 5 minutes, the user gets a short\n"
     "                       apology (after the words already written) and the\n"
-    "                       cause goes to stderr.\n"
+    "                       cause goes to stderr. Without --engine the robot\n"
+    "                       looks for one on this machine (see --engine auto).\n"
     "\n";
 
 constexpr const char* kUsageTail =
     "\n"
-    "engine=, model=, context=, engine_key_file=, store=, allow_host= and\n"
-    "allow_origin= may instead be set in $XDG_CONFIG_HOME/quibo/robot.conf\n"
-    "(~/.config/quibo/robot.conf), one name=value a line; the command line wins.\n"
+    "engine=, engine_addresses=, model=, context=, engine_key_file=, store=,\n"
+    "allow_host= and allow_origin= may instead be set in\n"
+    "$XDG_CONFIG_HOME/quibo/robot.conf (~/.config/quibo/robot.conf), one\n"
+    "name=value a line; the command line wins.\n"
     "An engine key is never taken from the command line or robot.conf itself:\n"
     "it is read from --engine-key-fd (quibo hands over the key it keeps in the\n"
     "desktop's Secret Service this way), else from the key file, else from the\n"
     "environment variable QUIBO_ENGINE_KEY, and sent as\n"
-    "\"Authorization: Bearer KEY\"; a Redis password only from\n"
+    "\"Authorization: Bearer KEY\" to an engine that is named; an engine found\n"
+    "on this machine is sent no key. A Redis password comes only from\n"
     "QUIBO_STORE_PASSWORD. Neither is ever logged.\n"
     "\n"
     "One line per request goes to stderr; a refused request's line ends with why.\n"
@@ -84,8 +90,17 @@ std::string ApplyRequestTime(RobotSettings& settings, std::optional<std::string_
 }
 
 std::string ApplyEngine(RobotSettings& settings, std::optional<std::string_view> value) {
-  if (!value || value->empty()) return "--engine needs a URL, e.g. http://127.0.0.1:8080";
+  if (!value || value->empty()) {
+    return "--engine needs a URL, e.g. http://127.0.0.1:8080, or auto, or none";
+  }
   settings.engine = std::string(*value);
+  return {};
+}
+
+std::string ApplyEngineAddresses(RobotSettings& settings, std::optional<std::string_view> value) {
+  EngineAddresses addresses = ParseEngineAddresses(value.value_or(""));
+  if (!addresses.problem.empty()) return addresses.problem;
+  settings.engineAddresses = std::move(addresses.addresses);
   return {};
 }
 
@@ -169,11 +184,27 @@ constexpr RobotOptionRow kRows[] = {
      "how long a client has to send a whole request, head and body (default 10); then its "
      "connection is closed",
      &ApplyRequestTime},
-    {"engine", "URL", "engine",
+    {"engine", "URL|auto|none", "engine",
      "the engine's base URL, e.g. http://127.0.0.1:8080 (llama.cpp) or http://127.0.0.1:11434 "
-     "(Ollama); requests go to URL/v1/chat/completions",
+     "(Ollama); requests go to URL/v1/chat/completions. auto (the default) looks for an engine "
+     "on this machine, in the background while the rules answer: each address of "
+     "--engine-addresses in turn is asked for its models (GET /v1/models, 1.5 s at most), "
+     "and the first that lists a chat model answers, with the model --model names when it is "
+     "listed, else the first one that is no embedding model. An address where a program of "
+     "another person's account listens (a user id of 1000 or more other than the robot's) is "
+     "never asked; system accounts, such as a packaged engine's, are. The line \"answering "
+     "with the engine found at URL (model NAME)\" on stderr says which answers. When it can no "
+     "longer be reached, the robot looks again, at most once a minute (also while none is "
+     "found). An engine found so gets no key. none: the rules answer everything.",
      &ApplyEngine},
-    {"model", "NAME", "model", "the model the engine is asked for (needed with --engine)",
+    {"engine-addresses", "LIST", "engine_addresses",
+     "where --engine auto looks, in order: HOST:PORT addresses on this machine separated by "
+     "commas (default 127.0.0.1:11434,127.0.0.1:8080,127.0.0.1:1234,127.0.0.1:8000: Ollama, "
+     "llama.cpp's server and LocalAI, LM Studio, vLLM)",
+     &ApplyEngineAddresses},
+    {"model", "NAME", "model",
+     "the model the engine is asked for (needed with an engine URL; with auto, the model "
+     "preferred when the engine lists it)",
      &ApplyModel},
     {"context", "TOKENS", "context",
      "the engine's context length in tokens, for an engine that does not tell it (llama.cpp's "

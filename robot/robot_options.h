@@ -18,11 +18,15 @@ namespace quibo::robot {
 
 struct RobotSettings {
   ListenAddress address{"127.0.0.1", 7780};
-  std::string topicsPath;                    // the default, beside the robot, unless --topics
-  bool topicsGiven = false;                  // --topics named the file: it must be readable
-  int requestSeconds = 10;                   // --request-time
-  std::optional<std::string> engine;         // --engine, engine=
-  std::optional<std::string> model;          // --model, model=
+  std::string topicsPath;    // the default, beside the robot, unless --topics
+  bool topicsGiven = false;  // --topics named the file: it must be readable
+  int requestSeconds = 10;   // --request-time
+  // --engine, engine=: a URL, "auto" (look for one on this machine) or
+  // "none" (the rules); nothing given is "auto".
+  std::optional<std::string> engine;
+  std::optional<std::string> model;  // --model, model=
+  // --engine-addresses, engine_addresses=: where "auto" looks; nothing: the defaults.
+  std::optional<std::vector<std::string>> engineAddresses;
   std::optional<int> context;                // --context, context=: the engine's context in tokens
   std::optional<int> engineKeyFd;            // --engine-key-fd: the key, read to the end at start
   std::optional<std::string> engineKeyFile;  // --engine-key-file, engine_key_file=

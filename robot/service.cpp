@@ -296,7 +296,8 @@ MHD_Result ChatService::Server::Handle(MHD_Connection* connection, Peer& peer, c
   if (!service_.otherPath_.empty() && peer.path == service_.otherPath_) {
     return Respond(connection, peer, service_.answerOther_(peer.body));
   }
-  if (limits_.answerThreads == 0) {
+  // While no engine answers, the rules do, as quickly here as anywhere.
+  if (limits_.answerThreads == 0 || !service_.answerer_->Engine()->Present()) {
     return Respond(connection, peer, service_.Answer(peer.body, peer.cookie));
   }
   HandOver(connection, peer, version);

@@ -21,7 +21,7 @@
 
 #include "app/platform/robot_socket.h"
 #include "app/platform/secret_service.h"
-#include "app/platform/socket_owners.h"
+#include "base/socket_owners.h"
 #include "app/platform/translations.h"
 #include "base/mutex.h"
 #include "text/ascii.h"

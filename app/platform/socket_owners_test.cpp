@@ -1,7 +1,7 @@
 // Who listens at a local port: the kernel's socket tables read as they are
 // written, real listeners of this user and (where the test may switch users)
 // of another, and what quibo then does with a service it was not given.
-#include "app/platform/socket_owners.h"
+#include "base/socket_owners.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

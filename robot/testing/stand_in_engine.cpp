@@ -164,12 +164,91 @@ ServerReply NotFound(const EngineOptions& options) {
   return Kept(options, {.bytes = Head(options, 404, "text/plain", 9) + "Not Found"});
 }
 
+// llama.cpp's server's GET /v1/models: its own list of models (with their
+// capabilities) beside the OpenAI one, whose entries it owns as "llamacpp".
+Json LlamaModels(const EngineOptions& options) {
+  Json models = Json::array(), data = Json::array();
+  for (const ListedModel& model : options.models) {
+    models.push_back({{"name", model.id},
+                      {"model", model.id},
+                      {"modified_at", ""},
+                      {"size", ""},
+                      {"digest", ""},
+                      {"type", "model"},
+                      {"description", ""},
+                      {"tags", {""}},
+                      {"capabilities", model.capabilities},
+                      {"parameters", ""},
+                      {"details",
+                       {{"parent_model", ""},
+                        {"format", "gguf"},
+                        {"family", ""},
+                        {"families", {""}},
+                        {"parameter_size", ""},
+                        {"quantization_level", ""}}}});
+    data.push_back({{"id", model.id},
+                    {"aliases", Json::array()},
+                    {"tags", Json::array()},
+                    {"object", "model"},
+                    {"created", 1765600000},
+                    {"owned_by", "llamacpp"},
+                    {"meta",
+                     {{"vocab_type", 2},
+                      {"n_vocab", 151936},
+                      {"n_ctx_train", 40960},
+                      {"n_embd", 2560},
+                      {"n_params", 4022468096},
+                      {"size", 2497280256}}}});
+  }
+  return {{"models", models}, {"object", "list"}, {"data", data}};
+}
+
+// Ollama's GET /v1/models: the OpenAI list alone, owned by the name's
+// namespace ("library" for the plain names).
+Json OllamaModels(const EngineOptions& options) {
+  Json data = Json::array();
+  for (const ListedModel& model : options.models) {
+    data.push_back(
+        {{"id", model.id}, {"object", "model"}, {"created", 1765600000}, {"owned_by", "library"}});
+  }
+  return {{"object", "list"}, {"data", data}};
+}
+
+// Ollama's GET /api/tags: its own list, with each model's details and capabilities.
+Json OllamaTags(const EngineOptions& options) {
+  Json models = Json::array();
+  for (const ListedModel& model : options.models) {
+    models.push_back(
+        {{"name", model.id},
+         {"model", model.id},
+         {"modified_at", "2026-12-01T10:00:00.000000000Z"},
+         {"size", 2497280256},
+         {"digest", "a2b7c4d3e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90"},
+         {"details",
+          {{"parent_model", ""},
+           {"format", "gguf"},
+           {"family", model.family},
+           {"families", {model.family}},
+           {"parameter_size", "4.0B"},
+           {"quantization_level", "Q4_K_M"}}},
+         {"capabilities", model.capabilities}});
+  }
+  return {{"models", models}};
+}
+
 ServerReply Answer(const EngineOptions& options, const std::string& raw) {
   const std::string line = quibo::test::RequestLine(raw);
   const Json request = Json::parse(quibo::test::RequestBody(raw), nullptr, false);
   const bool llama = options.kind == EngineKind::kLlamaServer;
   if (line.starts_with("POST /v1/chat/completions ")) {
     return llama ? LlamaAnswer(options, request) : OllamaAnswer(options);
+  }
+  if (line.starts_with("GET /v1/models ")) {
+    if (options.listsNever) return {.bytes = "", .after = ServerReply::After::kStall};
+    return Whole(options, 200, (llama ? LlamaModels(options) : OllamaModels(options)).dump());
+  }
+  if (!llama && line.starts_with("GET /api/tags ")) {
+    return Whole(options, 200, OllamaTags(options).dump());
   }
   if (llama && line.starts_with("GET /props ") && options.toldContext) {
     const Json props = {{"default_generation_settings",
@@ -193,8 +272,10 @@ ServerReply Answer(const EngineOptions& options, const std::string& raw) {
 }  // namespace
 
 std::unique_ptr<quibo::test::LoopbackServer> StartEngine(EngineOptions options) {
+  const quibo::test::OnLoopbackPort where{options.port};
   return std::make_unique<quibo::test::LoopbackServer>(
-      [options = std::move(options)](const std::string& raw) { return Answer(options, raw); });
+      [options = std::move(options)](const std::string& raw) { return Answer(options, raw); },
+      where);
 }
 
 }  // namespace quibo::robot::stand_in

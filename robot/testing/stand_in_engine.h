@@ -2,8 +2,8 @@
 // Ollama's OpenAI-compatible layer do, byte for byte where it matters to the
 // robot: how they stream an answer, how they report a failure before and
 // after the first words, how they tell their context length, and how long
-// they keep an idle connection. Served by the loopback server, which records
-// every request.
+// they keep an idle connection, and how they list their models. Served by the loopback server,
+// which records every request.
 #pragma once
 
 #include <chrono>
@@ -28,6 +28,16 @@ enum class EngineFault {
   kAfterWords,   // llama.cpp: "error:" event after the words; Ollama: the stream just stops
 };
 
+// A model as an engine lists it: its name, what it can do as the engine
+// says ("completion", "embedding"; llama.cpp's list and Ollama's /api/tags
+// carry it) and its family (Ollama's details; "bert" and the like are
+// encoders).
+struct ListedModel {
+  std::string id;
+  std::vector<std::string> capabilities = {"completion"};
+  std::string family = "qwen3";
+};
+
 struct EngineOptions {
   EngineKind kind = EngineKind::kLlamaServer;
   std::vector<std::string> words = {"one ", "two ", "three ", "four"};  // one event each
@@ -45,6 +55,14 @@ struct EngineOptions {
   std::chrono::milliseconds keepAlive = std::chrono::seconds(5);
   bool saysKeepAlive = true;
   std::chrono::milliseconds wordPause = std::chrono::milliseconds(2);
+  // What GET /v1/models lists (and, for Ollama, GET /api/tags), in the
+  // server's own shape; the chat model "stand-in" when not set.
+  std::vector<ListedModel> models = {{"stand-in"}};
+  // The model list is never sent: an engine too busy (or a program too
+  // slow) to answer within any deadline.
+  bool listsNever = false;
+  // The loopback port to listen at, as an engine's well-known one; 0: a free one.
+  int port = 0;
 };
 
 // The engine, listening on loopback when this returns.

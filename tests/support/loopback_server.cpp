@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -331,6 +332,12 @@ struct LoopbackServer::State {
 };
 
 LoopbackServer::LoopbackServer(ReplyFunction reply, std::optional<TlsIdentity> tls)
+    : LoopbackServer(std::move(reply), std::move(tls), 0) {}
+
+LoopbackServer::LoopbackServer(ReplyFunction reply, const OnLoopbackPort& where)
+    : LoopbackServer(std::move(reply), std::nullopt, where.port) {}
+
+LoopbackServer::LoopbackServer(ReplyFunction reply, std::optional<TlsIdentity> tls, int port)
     : state_(std::make_unique<State>()) {
   state_->reply = std::move(reply);
   if (tls) state_->tls = MakeServerContext(*tls);
@@ -342,7 +349,7 @@ LoopbackServer::LoopbackServer(ReplyFunction reply, std::optional<TlsIdentity> t
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;  // the kernel picks a free port
+  address.sin_port = htons(static_cast<std::uint16_t>(port));  // 0: the kernel picks one
   if (bind(state_->listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(state_->listenFd, 64) != 0) {
     AbortFixture("loopback server bind/listen");

@@ -86,10 +86,18 @@ struct OnUnixSocket {
   std::string path;
 };
 
+// A loopback TCP port asked for by number, as a program with a well-known
+// port listens; the fixture fails when it is taken.
+struct OnLoopbackPort {
+  int port = 0;
+};
+
 class LoopbackServer {
  public:
   // Plain HTTP, or HTTPS when `tls` is given.
   explicit LoopbackServer(ReplyFunction reply, std::optional<TlsIdentity> tls = std::nullopt);
+  // Plain HTTP on 127.0.0.1 at `where`'s port.
+  LoopbackServer(ReplyFunction reply, const OnLoopbackPort& where);
   // Plain HTTP on a unix-domain socket; Port() is 0 and the urls name no server.
   LoopbackServer(ReplyFunction reply, const OnUnixSocket& where);
   ~LoopbackServer();  // stops serving, closes every connection, joins its threads
@@ -111,6 +119,8 @@ class LoopbackServer {
   [[nodiscard]] int AcceptedConnections() const;
 
  private:
+  LoopbackServer(ReplyFunction reply, std::optional<TlsIdentity> tls, int port);
+
   struct State;
   std::unique_ptr<State> state_;
 };

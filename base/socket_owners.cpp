@@ -1,4 +1,4 @@
-#include "app/platform/socket_owners.h"
+#include "base/socket_owners.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,7 +1,8 @@
 // Who listens at a TCP port or a unix-domain socket of this machine. A loopback port is open to
 // every user of the machine: before quibo sends a user's messages to a local service it did not get
-// from the user, it makes sure the program listening there is the user's own. The kernel's socket
-// tables (/proc/net/tcp and tcp6) name the owner of every listening socket.
+// from the user, it makes sure the program listening there is the user's own, and the robot makes
+// sure an engine it found is no other person's. The kernel's socket tables (/proc/net/tcp and tcp6)
+// name the owner of every listening socket.
 #pragma once
 
 #include <sys/types.h>
