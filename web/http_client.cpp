@@ -218,7 +218,9 @@ size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
 
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto& hop = *static_cast<HopState*>(user);
-  if (hop.stop != nullptr && hop.stop->Stopped()) return 1;
+  // A socket shut while its connection is still being made is not closed by
+  // it: until the response begins, a stop is looked for here as well.
+  if (hop.stop != nullptr && !hop.blockEnded && hop.stop->Stopped()) return 1;
   const Clock::time_point now = Clock::now();
   if (down != hop.lastDown || up != hop.lastUp) {
     hop.lastDown = down;

@@ -123,7 +123,7 @@ OneResult RequestOnce(const Text& url, WebMethod method, const Text& postText, V
   }
   result.body = std::move(response.body);
   if (NamesUtf8Charset(result.body, v.rawHeaders)) result.body = Utf8BytesToGbk(result.body);
-  if (pieces && response.outcome != HttpOutcome::kSendFailed && !v.stopped) {
+  if (pieces && response.outcome != HttpOutcome::kSendFailed) {
     const Bytes rest = FinishBodyPieces(*pieces);
     if (!rest.empty()) v.bodyPieces(rest);
   }

@@ -55,8 +55,8 @@ struct WebRequestIo {
   std::function<void(const Bytes& piece)> bodyPieces = {};
   // Read: a stop that, pulled, ends the request at once and shuts its
   // connection (pulled before, the request is not made). A request it ends
-  // returns what of the body had arrived (the pieces passed on are all of
-  // it that is passed on), leaves no failure line and follows no 301.
+  // returns what of the body had arrived (the pieces passed on, joined, are
+  // that), leaves no failure line and follows no 301.
   RequestStop* stop = nullptr;
   // Written: whether `stop` ended the request (false when it completed or
   // failed by itself, even if the stop was pulled afterwards).
