@@ -1,15 +1,23 @@
 #include "app/chat.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <optional>
 
 #include "app/controls.h"
 #include "app/reply_pieces.h"
 #include "app/transcript_labels.h"
 #include "base/marked_text.h"
 #include "base/mutex.h"
+#include "text/encodings.h"
 #include "text/percent.h"
 #include "text/primitives.h"
+#include "web/cookie_store.h"
 #include "web/failure_line.h"
+#include "web/header_block.h"
+#include "web/request_stop.h"
 #include "web/web_request.h"
 
 namespace quibo {
@@ -24,6 +32,15 @@ constexpr int kSkinScheme = 2;
 constexpr char kEmptyInputText[] =
     "\xCB\xB5\xB5\xE3\xCA\xB2\xC3\xB4\xB0\xC9\xA3\xA1";    // "说点什么吧！"
 constexpr char kEmptyInputCaption[] = "\xCC\xE1\xCA\xBE";  // "提示"
+
+// The header in which the robot names the engine that answers.
+constexpr char kEngineHeader[] = "Quibo-Engine";
+// More of it is no name a menu could show.
+constexpr std::size_t kLongestEngineName = 300;
+
+// How long a new conversation's line waits for the entries of the answers
+// it stopped; their requests end at once, so this bounds only a stuck one.
+constexpr std::chrono::seconds kStoppedEntriesWait{5};
 
 // Counts one exchange in the busy picture's count for as long as it lives, so
 // the picture goes when the last exchange ends, however that exchange ends.
@@ -45,6 +62,84 @@ void Watch(Speaker who, const Text& text, std::int64_t exchange, const Text& url
   if (const TranscriptWatcher watcher = g_watcher.load()) watcher(who, text, exchange, url);
 }
 
+// The exchanges whose answers are being written, in the order they started,
+// each with the stop over its request; an exchange is here from its start
+// until its answer's entry has joined the transcript and the watchers.
+struct RunningExchanges {
+  Mutex lock;
+  std::uint64_t started QUIBO_GUARDED_BY(lock) = 0;
+  std::map<std::uint64_t, RequestStop*> stops QUIBO_GUARDED_BY(lock);
+  std::condition_variable ended;
+};
+
+RunningExchanges& Running() {
+  static RunningExchanges running;
+  return running;
+}
+
+// One exchange's place among the running ones, for its lifetime.
+class RunningExchange {
+ public:
+  explicit RunningExchange(RequestStop& stop) {
+    MutexLock guard(Running().lock);
+    number_ = ++Running().started;
+    Running().stops.emplace(number_, &stop);
+  }
+  ~RunningExchange() {
+    MutexLock guard(Running().lock);
+    Running().stops.erase(number_);
+    Running().ended.notify_all();
+  }
+  RunningExchange(const RunningExchange&) = delete;
+  RunningExchange& operator=(const RunningExchange&) = delete;
+
+ private:
+  std::uint64_t number_ = 0;
+};
+
+// Stops every running exchange's request; returns the number of the last
+// exchange that had started (0: none ever).
+std::uint64_t StopRunningExchanges() {
+  MutexLock guard(Running().lock);
+  for (const auto& [number, stop] : Running().stops) stop->Stop();
+  return Running().started;
+}
+
+// Waits, at most `bound`, until no exchange up to number `last` is running.
+void AwaitExchangesUpTo(std::uint64_t last, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  MutexLock guard(Running().lock);
+  while (!Running().stops.empty() && Running().stops.begin()->first <= last) {
+    if (Running().ended.wait_until(guard.native(), deadline) == std::cv_status::timeout) return;
+  }
+}
+
+struct EngineNamed {
+  Mutex lock;
+  Text name QUIBO_GUARDED_BY(lock);
+};
+
+EngineNamed& LastEngineNamed() {
+  static EngineNamed named;
+  return named;
+}
+
+// Keeps what a reply's header block says of the engine, when it says it:
+// one line, no control bytes, bounded.
+void NoteEngine(const Text& rawHeaders) {
+  std::optional<Text> said;
+  ForEachValueNamed(rawHeaders, kEngineHeader, [&said](std::string_view value) {
+    Text name;
+    for (const char c : value.substr(0, kLongestEngineName)) {
+      if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) name += c;
+    }
+    said = std::move(name);
+  });
+  if (!said || said->empty()) return;
+  MutexLock guard(LastEngineNamed().lock);
+  LastEngineNamed().name = std::move(*said);
+}
+
 // Set at start-up, read by every exchange's worker.
 struct ChosenUrl {
   Mutex lock;
@@ -64,11 +159,13 @@ struct ShownAnswer {
   ReplyPieces pieces;
   bool opened = false;
   GrowingText growing = 0;
+  Text text;  // every piece's text so far
 };
 
 void ShowPiece(ShownAnswer& shown, const Bytes& piece) {
   const Text text = TakeReplyPiece(shown.pieces, piece);
   if (text.empty()) return;
+  shown.text += text;
   if (!shown.opened) {
     shown.opened = true;
     shown.growing = AppendGrowingText(Control::kTranscript, kRobotLabel + text);
@@ -94,6 +191,13 @@ Text ChosenSocket() {
   return Chosen().socket;
 }
 
+// What came of posting one message.
+struct Posted {
+  Bytes reply;
+  Text rawHeaders;       // of the last attempt
+  bool stopped = false;  // the user stopped it before it was whole
+};
+
 // Whether the guard lets the message go now; a refusal leaves its line.
 bool MaySendNow(const Text& url) {
   if (const auto maySend = g_maySend.load(); maySend != nullptr && !maySend()) {
@@ -107,24 +211,27 @@ bool MaySendNow(const Text& url) {
 // service may not have the message, made once more when a service that did
 // not answer at all has been brought back. The guard is asked before each
 // attempt: whoever listens by the time of the second may not be whom the
-// first went to.
-Bytes PostMessage(const Text& url, const Text& body,
-                  const std::function<void(const Bytes&)>& pieces) {
-  if (!MaySendNow(url)) return {};
+// first went to. A stopped request is not made again.
+Posted PostMessage(const Text& url, const Text& body, RequestStop& stop,
+                   const std::function<void(const Bytes&)>& pieces) {
+  Posted posted;
+  if (!MaySendNow(url)) return posted;
   const Text socket = ChosenSocket();
   const Text* through = socket.empty() ? nullptr : &socket;
-  Text rawHeaders;
-  Bytes reply =
-      WebRequest(url, WebMethod::kPost, body,
-                 {.unixSocket = through, .rawHeaders = &rawHeaders, .bodyPieces = pieces});
+  const WebRequestIo io = {.unixSocket = through,
+                           .rawHeaders = &posted.rawHeaders,
+                           .bodyPieces = pieces,
+                           .stop = &stop,
+                           .stopped = &posted.stopped};
+  posted.reply = WebRequest(url, WebMethod::kPost, body, io);
   // No response arrived: the header block is blank.
-  const bool unanswered = rawHeaders.find_first_not_of(' ') == Text::npos;
+  const bool unanswered = posted.rawHeaders.find_first_not_of(' ') == Text::npos;
   if (const auto broughtBack = g_broughtBack.load();
-      unanswered && broughtBack != nullptr && broughtBack()) {
+      unanswered && !posted.stopped && broughtBack != nullptr && broughtBack()) {
     if (!MaySendNow(url)) return {};
-    reply = WebRequest(url, WebMethod::kPost, body, {.unixSocket = through, .bodyPieces = pieces});
+    posted.reply = WebRequest(url, WebMethod::kPost, body, io);
   }
-  return reply;
+  return posted;
 }
 
 }  // namespace
@@ -143,7 +250,56 @@ void WatchReplies(ReplyWatcher watcher) {
 }
 
 Text TranscriptEntry(Speaker who, const Text& text) {
-  return JoinText(who == Speaker::kUser ? kUserLabel : kRobotLabel, text, "\r\n");
+  switch (who) {
+    case Speaker::kUser:
+      return JoinText(kUserLabel, text, "\r\n");
+    case Speaker::kRobot:
+      return JoinText(kRobotLabel, text, "\r\n");
+    case Speaker::kStartOver:
+      return JoinText("\r\n", text, "\r\n");
+  }
+  return {};
+}
+
+Text StoppedAnswer(const Text& shown) {
+  const Text mark = Utf8ToGbk(InUsersWords(QUIBO_TR_NOOP("quibo", "[stopped]")));
+  return shown.empty() ? mark : JoinText(shown, " ", mark);
+}
+
+Text NewConversationLine() {
+  const Text dashes = "\xA1\xAA\xA1\xAA\xA1\xAA\xA1\xAA";  // "————" in GBK
+  return JoinText(JoinText(dashes, " "),
+                  Utf8ToGbk(InUsersWords(QUIBO_TR_NOOP("quibo", "new conversation"))),
+                  JoinText(" ", dashes));
+}
+
+bool AnswersBeingWritten() {
+  MutexLock guard(Running().lock);
+  return !Running().stops.empty();
+}
+
+void OnStopRequested() {
+  (void)StopRunningExchanges();
+}
+
+void OnStartOverRequested() {
+  const std::uint64_t stopped = StopRunningExchanges();
+  // Dropped now, so that a message sent at once already starts afresh.
+  ClearCookieStore();
+  // The line waits for the stopped answers' entries, which need the window's
+  // thread to show: it goes below them, as the history has it.
+  const bool started = StartThread([stopped] {
+    AwaitExchangesUpTo(stopped, kStoppedEntriesWait);
+    const Text line = NewConversationLine();
+    AppendText(Control::kTranscript, TranscriptEntry(Speaker::kStartOver, line));
+    Watch(Speaker::kStartOver, line, ++g_exchanges, ChatServiceUrl());
+  });
+  (void)started;  // without a thread the conversation is new all the same
+}
+
+Text AnsweringEngine() {
+  MutexLock guard(LastEngineNamed().lock);
+  return LastEngineNamed().name;
 }
 
 Text ChatServiceUrl() {
@@ -188,6 +344,8 @@ void OnSendRequested() {
 }
 
 void RunChatExchange(const Text& message) {
+  RequestStop stop;
+  const RunningExchange running(stop);
   SetText(Control::kRelayBox, message);
   const BusyPictureShown busy;
   AppendText(Control::kTranscript, TranscriptEntry(Speaker::kUser, message));
@@ -197,9 +355,18 @@ void RunChatExchange(const Text& message) {
 
   const Text body = JoinText("para=", PercentEncode(TrimSpaces(message), {.asUtf8 = true}));
   ShownAnswer shown;
-  const Bytes reply =
-      PostMessage(url, body, [&shown](const Bytes& piece) { ShowPiece(shown, piece); });
-  const Text answer = PercentDecode(BytesToText(reply), {.asUtf8 = true});
+  const Posted posted =
+      PostMessage(url, body, stop, [&shown](const Bytes& piece) { ShowPiece(shown, piece); });
+  NoteEngine(posted.rawHeaders);
+  // A stopped answer keeps what showed of it, and says it was stopped; the
+  // user, who stopped it, needs no call to come and read it.
+  if (posted.stopped) {
+    const Text answer = StoppedAnswer(shown.text);
+    ShowWholeAnswer(shown, answer);
+    Watch(Speaker::kRobot, answer, exchange, url);
+    return;
+  }
+  const Text answer = PercentDecode(BytesToText(posted.reply), {.asUtf8 = true});
 
   ShowWholeAnswer(shown, answer);
   Watch(Speaker::kRobot, answer, exchange, url);

@@ -27,8 +27,17 @@ using ReplyWatcher = void (*)(const Text& answer);
 void WatchReplies(ReplyWatcher watcher);
 
 // The bytes an entry adds to the transcript.
-// TranscriptEntry(Speaker::kUser, "hi") == "\r\n屌丝：hi\r\n" (in GBK).
+// TranscriptEntry(Speaker::kUser, "hi") == "\r\n屌丝：hi\r\n" (in GBK);
+// a new conversation's line has no label: "\r\n" + text + "\r\n".
 [[nodiscard]] Text TranscriptEntry(Speaker who, const Text& text);
+
+// The robot's entry text of an answer stopped after `shown` (GBK) had
+// shown: those words and the mark "[stopped]" in the user's language.
+[[nodiscard]] Text StoppedAnswer(const Text& shown);
+
+// The text of the line between two conversations (GBK), in the user's
+// language: "———— new conversation ————".
+[[nodiscard]] Text NewConversationLine();
 
 // host[:port] of the chat service, fixed when the program is built. The
 // program links the build-time value (chat_service_host.cpp); tests link a
@@ -79,5 +88,28 @@ void OnSendRequested();
 // in chunks) shows as it arrives, in an entry that grows in place; its bytes
 // at the end are those of the same reply sent whole.
 void RunChatExchange(const Text& message);
+
+// Whether answers are being written now: exchanges that have started and
+// whose answer has not yet joined the transcript whole.
+[[nodiscard]] bool AnswersBeingWritten();
+
+// On the UI thread, for the stop key and the transcript menu: every answer
+// being written stops at once. Its request ends and its connection closes,
+// so the service stops making it; the entry keeps the words shown and ends
+// with the mark (StoppedAnswer), which the history stores as shown. An
+// answer that arrives whole meanwhile stays whole. Returns at once.
+void OnStopRequested();
+
+// On the UI thread, for the start-over key and the transcript menu: a new
+// conversation. Answers being written stop, the session cookie is dropped
+// (the service's next answer knows nothing of the earlier messages), and,
+// once the stopped entries have shown, the transcript and the history get
+// the line NewConversationLine(). Returns at once.
+void OnStartOverRequested();
+
+// What the service said last of the engine that answers (its "Quibo-Engine"
+// header): "rules", or the engine's URL and the model after a space; empty
+// until a reply has said it.
+[[nodiscard]] Text AnsweringEngine();
 
 }  // namespace quibo

@@ -110,6 +110,11 @@ void PrintEntries(const std::vector<Entry>& entries, std::FILE* out) {
       }
     }
     text = EscapeForTerminal(text);
+    // A new conversation's line stands as the transcript shows it, unlabelled.
+    if (entry.who == Speaker::kStartOver) {
+      std::fprintf(out, "%s %s\n", LocalTime(entry.atMs).c_str(), text.c_str());
+      continue;
+    }
     const char* label = entry.who == Speaker::kUser ? "\xE5\xB1\x8C\xE4\xB8\x9D"  // 屌丝
                                                     : "Quibo";
     std::fprintf(out, "%s %s\xEF\xBC\x9A%s\n", LocalTime(entry.atMs).c_str(), label, text.c_str());

@@ -101,5 +101,9 @@ int main(int argc, char** argv) {
                         {.created = &OnCreated,
                          .sendRequested = &quibo::OnSendRequested,
                          .ending = &OnEnding,
-                         .painted = &OnPainted});
+                         .painted = &OnPainted,
+                         .stopRequested = &quibo::OnStopRequested,
+                         .startOverRequested = &quibo::OnStartOverRequested,
+                         .answering = &quibo::AnswersBeingWritten,
+                         .engine = &quibo::AnsweringEngine});
 }

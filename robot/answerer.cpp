@@ -53,6 +53,16 @@ void Learn(Memory& memory, const Reply& reply) {
 
 }  // namespace
 
+std::string EngineHeaderValue(const EngineSettings* engine) {
+  if (!engine) return "rules";
+  std::string value;
+  // A header line ends at the first line break: none may come from a setting.
+  for (const char c : UrlForLog(engine->url) + " " + engine->model) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) value += c;
+  }
+  return value;
+}
+
 bool RulesAnswerFirst(Intent intent) {
   switch (intent) {
     case Intent::kEmpty:
@@ -111,7 +121,11 @@ std::shared_ptr<EngineContext> Answerer::ContextOf(
 HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader, const Moment& now,
                             std::uint64_t variety, AnswerStream* stream) {
   const auto para = FormField(body, "para");
-  if (!para) return {400, "missing the form field \"para\""};
+  if (!para) {
+    return {400,
+            "missing the form field \"para\"",
+            {{kEngineHeader, EngineHeaderValue(engine_->Get().get())}}};
+  }
   const Text message = PercentDecode(Text(*para));
 
   ConversationStore::Session session = store_->Open(cookieHeader);
@@ -126,8 +140,9 @@ HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader
   std::string text = std::move(reply.text);
   std::optional<std::string> said;  // what the engine said, when it was asked
   bool worthRemembering = reply.intent != Intent::kEmpty && reply.intent != Intent::kUnreadable;
-  HttpAnswer::Headers headers = {{"Set-Cookie", SessionCookie(session.id)}};
   const std::shared_ptr<const EngineSettings> asked = engine_->Get();
+  HttpAnswer::Headers headers = {{"Set-Cookie", SessionCookie(session.id)},
+                                 {kEngineHeader, EngineHeaderValue(asked.get())}};
   if (asked && !RulesAnswerFirst(reply.intent)) {
     EngineReply engine =
         AskTheEngine(asked, message, conversation, reply.language, stream, headers);

@@ -39,6 +39,13 @@ struct AnswererOptions {
   std::function<void(std::string_view)> log;
 };
 
+// The header of every chat reply that names the engine answering, and its
+// value: "rules" without an engine, else the engine's URL (a user name and
+// password in it blotted out) and its model after a space, on one line.
+// The engine is the one asked at that moment: found, lost or configured.
+inline constexpr char kEngineHeader[] = "Quibo-Engine";
+[[nodiscard]] std::string EngineHeaderValue(const EngineSettings* engine);
+
 // Whether the rules answer a message of this intent even when an engine is set.
 [[nodiscard]] bool RulesAnswerFirst(Intent intent);
 

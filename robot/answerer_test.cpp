@@ -119,7 +119,8 @@ TEST(Answerer, NeverSaysTheSameThingTwiceRunningWhenItHasAnotherPhrasing) {
     for (int turn = 0; turn < 6; ++turn) {
       // The same pick every time: only the conversation can vary the answer.
       const HttpAnswer answer = answerer.Answer("para=" + PercentEncode(message), cookie, now, 7);
-      ASSERT_EQ(answer.headers.size(), 1u);
+      ASSERT_EQ(answer.headers.size(), 2u);
+      ASSERT_EQ(answer.headers[0].first, "Set-Cookie");
       cookie = answer.headers[0].second.substr(0, answer.headers[0].second.find(';'));
       const std::string reply = PercentDecode(answer.body);
       EXPECT_NE(reply, last) << message << ", turn " << turn;
@@ -135,8 +136,36 @@ TEST(Answerer, RefusesABodyWithoutTheMessageAndStartsNoConversation) {
   Answerer answerer({}, std::move(options));
   const HttpAnswer answer = answerer.Answer("x=1", "", {}, 0);
   EXPECT_EQ(answer.status, 400);
-  EXPECT_TRUE(answer.headers.empty());
+  const HttpAnswer::Headers onlyTheEngine = {{"Quibo-Engine", "rules"}};
+  EXPECT_EQ(answer.headers, onlyTheEngine);  // no session cookie
   EXPECT_EQ(memory->Size(), 0u);
+}
+
+TEST(Answerer, NamesTheEngineThatAnswersInEveryReplyOnOneLine) {
+  const auto engine = [](std::string url, std::string model) {
+    EngineSettings settings;
+    settings.url = std::move(url);
+    settings.model = std::move(model);
+    return settings;
+  };
+  struct Case {
+    std::optional<EngineSettings> engine;
+    const char* header;
+  };
+  const Case cases[] = {
+      {std::nullopt, "rules"},
+      {engine("http://127.0.0.1:11434/v1", "qwen2.5:7b"), "http://127.0.0.1:11434/v1 qwen2.5:7b"},
+      {engine("http://ann:secret@10.0.0.2:8080", "m"), "http://***@10.0.0.2:8080 m"},
+      {engine("http://h:1", "m\r\nSet-Cookie: x=1"), "http://h:1 mSet-Cookie: x=1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EngineHeaderValue(c.engine ? &*c.engine : nullptr), c.header);
+  }
+  // The rules' own reply carries it, the robot's time of day as much as a chat.
+  Answerer answerer(ShippedTopics());
+  const HttpAnswer answer = answerer.Answer("para=" + PercentEncode("1+1"), "", {}, 0);
+  ASSERT_EQ(answer.headers.size(), 2u);
+  EXPECT_EQ(answer.headers[1], (std::pair<std::string, std::string>{"Quibo-Engine", "rules"}));
 }
 
 }  // namespace

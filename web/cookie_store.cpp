@@ -12,6 +12,7 @@ namespace {
 struct CookieStore {
   Mutex mutex;
   std::map<Text, Text> linesByKey QUIBO_GUARDED_BY(mutex);  // domain, path and name -> line
+  std::uint64_t clearings QUIBO_GUARDED_BY(mutex) = 0;
 };
 
 CookieStore& TheCookieStore() {
@@ -35,21 +36,25 @@ Text CookieKey(const Text& line) {
 
 }  // namespace
 
-TextList CookieStoreLines() {
+CookieSeed SeedFromCookieStore() {
   CookieStore& store = TheCookieStore();
   MutexLock lock(store.mutex);
-  TextList lines;
-  for (const auto& [key, line] : store.linesByKey) lines.push_back(line);
-  return lines;
+  CookieSeed seed;
+  seed.clearings = store.clearings;
+  for (const auto& [key, line] : store.linesByKey) seed.lines.push_back(line);
+  return seed;
 }
 
-void MergeIntoCookieStore(const TextList& seeded, const TextList& learned) {
+void MergeIntoCookieStore(const CookieSeed& seeded, const TextList& learned) {
   std::set<Text> learnedKeys;
   for (const Text& line : learned) learnedKeys.insert(CookieKey(line));
-  const std::set<Text> seededLines(seeded.begin(), seeded.end());
+  const std::set<Text> seededLines(seeded.lines.begin(), seeded.lines.end());
   CookieStore& store = TheCookieStore();
   MutexLock lock(store.mutex);
-  for (const Text& line : seeded) {
+  // What a session the user has since left set (its answer still arriving)
+  // must not follow them into the new one.
+  if (seeded.clearings != store.clearings) return;
+  for (const Text& line : seeded.lines) {
     const Text key = CookieKey(line);
     auto stored = store.linesByKey.find(key);
     // Only a cookie still as this request saw it is removed: another request
@@ -67,6 +72,7 @@ void ClearCookieStore() {
   CookieStore& store = TheCookieStore();
   MutexLock lock(store.mutex);
   store.linesByKey.clear();
+  ++store.clearings;
 }
 
 void ClearCookieStoreForTesting() {

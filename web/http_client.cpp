@@ -1,5 +1,8 @@
 #include "web/http_client.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -18,6 +21,7 @@
 #include "web/curl_owners.h"
 #include "web/header_block.h"
 #include "web/hops.h"
+#include "web/request_stop.h"
 #include "web/testing.h"
 
 namespace quibo {
@@ -130,6 +134,7 @@ struct HopState {
   curl_off_t lastDown = 0;
   curl_off_t lastUp = 0;
   std::chrono::milliseconds idle{};
+  const RequestStop* stop = nullptr;
 };
 
 // At the end of a header block: whether it is interim, and what the final
@@ -213,6 +218,9 @@ size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
 
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto& hop = *static_cast<HopState*>(user);
+  // A socket shut while its connection is still being made is not closed by
+  // it: until the response begins, a stop is looked for here as well.
+  if (hop.stop != nullptr && !hop.blockEnded && hop.stop->Stopped()) return 1;
   const Clock::time_point now = Clock::now();
   if (down != hop.lastDown || up != hop.lastUp) {
     hop.lastDown = down;
@@ -262,6 +270,23 @@ Text TrustedAuthorityFile() {
   return settings.authorityFile;
 }
 
+// A request that may be stopped opens and closes its sockets here, so that
+// the stop can shut them from its own thread while libcurl waits on them.
+curl_socket_t OpenStoppableSocket(void* stop, curlsocktype, curl_sockaddr* address) {
+  const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket < 0) return CURL_SOCKET_BAD;
+  if (!static_cast<RequestStop*>(stop)->Opened(socket)) {
+    close(socket);
+    return CURL_SOCKET_BAD;
+  }
+  return socket;
+}
+
+int CloseStoppableSocket(void* stop, curl_socket_t socket) {
+  static_cast<RequestStop*>(stop)->Closing(socket);
+  return close(socket);
+}
+
 // A handle with every setting the request keeps across its hops; none when
 // libcurl cannot make one or refuses a setting.
 EasyHandle OpenHandle(const CurlFunctions& curl, const HttpRequest& request) {
@@ -295,6 +320,12 @@ EasyHandle OpenHandle(const CurlFunctions& curl, const HttpRequest& request) {
   options.Set(CURLOPT_NOPROGRESS, 0L);
   options.Set(CURLOPT_XFERINFOFUNCTION, OnProgress);
   if (!request.agent.empty()) options.Set(CURLOPT_USERAGENT, request.agent.c_str());
+  if (request.stop != nullptr) {
+    options.Set(CURLOPT_OPENSOCKETFUNCTION, OpenStoppableSocket);
+    options.Set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(request.stop));
+    options.Set(CURLOPT_CLOSESOCKETFUNCTION, CloseStoppableSocket);
+    options.Set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(request.stop));
+  }
   if (!options.AllTaken()) handle.reset();
   return handle;
 }
@@ -310,8 +341,11 @@ class CookieSession {
     if (!used_) return;
     HandleOptions options(curl, handle);
     options.Set(CURLOPT_COOKIEFILE, "");  // the engine on, with no file
-    if (!HasLineNamed(request.headerLines, "Cookie")) seeded_ = CookieStoreLines();
-    for (const Text& line : seeded_) options.Set(CURLOPT_COOKIELIST, line.c_str());
+    // A request with a Cookie line of its own starts its engine empty, but
+    // still belongs to the store's present: what it learns is merged.
+    seeded_ = SeedFromCookieStore();
+    if (HasLineNamed(request.headerLines, "Cookie")) seeded_.lines.clear();
+    for (const Text& line : seeded_.lines) options.Set(CURLOPT_COOKIELIST, line.c_str());
     started_ = options.AllTaken();
   }
   CookieSession(const CookieSession&) = delete;
@@ -336,7 +370,7 @@ class CookieSession {
   CURL* handle_;
   bool used_;
   bool started_ = false;
-  TextList seeded_;
+  CookieSeed seeded_;
 };
 
 // A few plain words on why a transfer ended with `result`.
@@ -398,12 +432,20 @@ void PerformHops(const CurlFunctions& curl, CURL* handle, const HttpRequest& req
     state.chunkedBody = &request.chunkedBody;
     state.watchTrickle = bool(request.chunkedBody);
     state.hop = &hop;
+    state.stop = request.stop;
     HeaderList headers(curl);
     if (!PrepareHop(curl, handle, hop, request, state, headers)) {
       response.failure = QUIBO_TR_NOOP("quibo", "cannot prepare the request");
       break;
     }
     const CURLcode result = curl.easyPerform(handle);
+    if (result != CURLE_OK && request.stop != nullptr && request.stop->Stopped()) {
+      response.outcome = HttpOutcome::kStopped;
+      if (state.headersDone) response.rawHeaders = std::move(state.block);
+      response.body = std::move(state.body);
+      (void)ReadInfo(curl, handle, CURLINFO_RESPONSE_CODE, &response.status);
+      break;
+    }
     if (!state.headersDone || !state.refusal.empty()) {
       response.failure = FailureReason(curl, handle, result, state);
       break;
@@ -443,6 +485,10 @@ bool LoadHttpClient() {
 HttpResponse PerformHttpRequest(const HttpRequest& request) {
   HttpResponse response;
   if (!HasUsableTarget(request)) return response;
+  if (request.stop != nullptr && request.stop->Stopped()) {
+    response.outcome = HttpOutcome::kStopped;
+    return response;
+  }
   const CurlLibrary& library = ProcessCurlLibrary();
   if (!library.loaded) {
     // Without libcurl only the plain checks can be made; a request that

@@ -14,6 +14,8 @@
 
 namespace quibo {
 
+class RequestStop;
+
 struct HttpRequest {
   bool secure = false;          // TLS with certificate and host-name checks
   Text host;                    // as UrlHost gives it
@@ -40,6 +42,9 @@ struct HttpRequest {
   // may trickle below the low-speed rate: its parts arrive as they are
   // written, and the idle time alone bounds the waits between them.
   std::function<void(const Text& headerBlock, std::string_view bytes)> chunkedBody = {};
+  // Given, pulling it ends the request at once and shuts its connection;
+  // pulled before, the request is not made. It outlives the call.
+  RequestStop* stop = nullptr;
 };
 
 // A reply body beyond this many bytes is not read on: the request fails as
@@ -62,6 +67,8 @@ enum class HttpOutcome {
                 // body above the cap)
   kCompleted,   // the whole response arrived (a followed redirect: its head)
   kBodyCut,     // the header block arrived; the body broke off part way
+  kStopped,     // the caller's stop ended it: what arrived of the final
+                // response (the header block, when it came, and the body)
 };
 
 struct HttpResponse {

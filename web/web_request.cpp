@@ -35,6 +35,8 @@ struct Variables {
   Text& rawHeaders;
   bool noRedirect;
   const std::function<void(const Bytes&)>& bodyPieces;
+  RequestStop* stop;
+  bool stopped = false;
 };
 
 // The request's address as a failure line names it: the url, and the
@@ -69,6 +71,7 @@ OneResult RequestOnce(const Text& url, WebMethod method, const Text& postText, V
   request.followRedirects = !v.noRedirect;
   if (v.proxy) request.httpProxy = *v.proxy;
   request.unixSocket = v.unixSocket;
+  request.stop = v.stop;
   // A 301 is repeated below and its body dropped: no need to wait for it.
   request.bodyUnneeded = IsMovedPermanently;
   std::optional<BodyPieces> pieces;
@@ -92,9 +95,11 @@ OneResult RequestOnce(const Text& url, WebMethod method, const Text& postText, V
   }
   v.headers = std::move(headers);
   if (request.body && v.postBytes.empty()) v.postBytes = *request.body;
-  if (!response.failure.empty()) {
+  // A request the caller stopped did not fail: it says nothing.
+  v.stopped = response.outcome == HttpOutcome::kStopped;
+  if (!v.stopped && !response.failure.empty()) {
     ReportFailure(Where(url, v), response.failure);
-  } else if (response.status >= 400) {
+  } else if (!v.stopped && response.status >= 400) {
     std::string reason = InUsersWords(QUIBO_TR_NOOP("quibo", "HTTP status %1"));
     if (const auto at = reason.find("%1"); at != std::string::npos) {
       reason.replace(at, 2, std::to_string(response.status));
@@ -104,14 +109,15 @@ OneResult RequestOnce(const Text& url, WebMethod method, const Text& postText, V
 
   OneResult result;
   result.opened = true;
-  v.rawHeaders = response.outcome == HttpOutcome::kSendFailed ? BlankText(kBlankHeaderLength)
-                                                              : std::move(response.rawHeaders);
+  const bool noHeaders =
+      response.outcome == HttpOutcome::kSendFailed || (v.stopped && response.rawHeaders.empty());
+  v.rawHeaders = noHeaders ? BlankText(kBlankHeaderLength) : std::move(response.rawHeaders);
   const ResponseHeaderFindings findings = ReadResponseHeaderLines(v.rawHeaders);
   if (findings.locationFound) v.location = findings.location;
   v.receivedCookies = findings.receivedCookies;
   if (v.cookiesGiven) MergeCookies(v.cookies, v.receivedCookies);
   if (v.location.empty()) v.location = v.rawHeaders;
-  if (IsMovedPermanently(v.rawHeaders)) {
+  if (IsMovedPermanently(v.rawHeaders) && !v.stopped) {
     result.moved = true;
     return result;
   }
@@ -141,10 +147,12 @@ Bytes WebRequest(const Text& url, WebMethod method, const Text& postText, WebReq
       .rawHeaders = io.rawHeaders ? *io.rawHeaders : rawHeaders,
       .noRedirect = io.noRedirect,
       .bodyPieces = io.bodyPieces,
+      .stop = io.stop,
   };
   Text currentUrl = url;
   for (int repetition = 0;; ++repetition) {
     OneResult result = RequestOnce(currentUrl, method, postText, v);
+    if (io.stopped != nullptr) *io.stopped = v.stopped;
     if (!result.opened) return {};
     if (!result.moved) return std::move(result.body);
     // A server that keeps answering 301 ends the request as a failure; the

@@ -10,6 +10,8 @@
 
 namespace quibo {
 
+class RequestStop;
+
 // The caller's variables that a request reads and writes; a null pointer is
 // "not given". Each is written only as its comment says; nothing is written
 // when the request cannot be made at all (an unusable url).
@@ -51,6 +53,14 @@ struct WebRequestIo {
   // every body does when this is not given. A request that fails after some
   // pieces (its body outgrew the cap) still returns empty Bytes.
   std::function<void(const Bytes& piece)> bodyPieces = {};
+  // Read: a stop that, pulled, ends the request at once and shuts its
+  // connection (pulled before, the request is not made). A request it ends
+  // returns what of the body had arrived (the pieces passed on, joined, are
+  // that), leaves no failure line and follows no 301.
+  RequestStop* stop = nullptr;
+  // Written: whether `stop` ended the request (false when it completed or
+  // failed by itself, even if the stop was pulled afterwards).
+  bool* stopped = nullptr;
 };
 
 // How WebRequest asks, as a number: 1 sends POST; any other value GET, with

@@ -12,12 +12,16 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_folder.h"
+#include "tests/support/wait_until.h"
 #include "text/primitives.h"
 #include "text/testing/bytes.h"
+#include "web/cookie_store.h"
 #include "web/request_rules.h"
+#include "web/request_stop.h"
 #include "web/testing.h"
 
 namespace quibo {
@@ -681,6 +685,98 @@ TEST_F(WebRequestTest, FailedRequestLeavesOneLineOnStderr) {
     EXPECT_EQ(body, c.body) << c.name;
   }
   SetWebTimeoutsForTesting(kDefaultConnectTimeout, kDefaultIdleTimeout);
+}
+
+// A stream that never ends, a word every few seconds, with a session cookie.
+ServerReply EndlessStream() {
+  return {.bytes =
+              "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+              "Set-Cookie: session=old; Path=/\r\n\r\n5\r\nhello\r\n",
+          .after = ServerReply::After::kRepeat,
+          .more = "1\r\nx\r\n",
+          .pause = std::chrono::seconds(5)};
+}
+
+// A stop pulled while the body streams ends the request at once, between
+// the server's words, over TCP as over a unix socket: the connection is
+// shut, not waited on. It is no failure, and what the server set meanwhile
+// does not outlive a clearing of the cookie store.
+TEST_F(WebRequestTest, AStopEndsAStreamingRequestAtOnceAndKeepsWhatArrived) {
+  test::TestFolder folder;
+  ASSERT_TRUE(folder.Made());
+  const Text socket = folder.Path("robot.sock");
+  LoopbackServer tcp(ReplyInTurn({EndlessStream(), OkReply("fresh")}));
+  LoopbackServer unix(ReplyInTurn({EndlessStream(), OkReply("fresh")}), test::OnUnixSocket{socket});
+  const struct {
+    const char* name;
+    LoopbackServer& server;
+    const Text* socket;
+  } cases[] = {{"TCP", tcp, nullptr}, {"unix socket", unix, &socket}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearCookieStore();
+    const Text url = c.server.Url("/ajax.php");
+    RequestStop stop;
+    bool stopped = false;
+    Text rawHeaders;
+    std::chrono::steady_clock::time_point pulled;
+    Bytes pieces;
+    Bytes body;
+    std::optional<std::thread> puller;
+    const auto takePiece = [&](const Bytes& piece) {
+      pieces.insert(pieces.end(), piece.begin(), piece.end());
+      if (puller) return;
+      // The user leaves this conversation as its answer arrives.
+      ClearCookieStore();
+      pulled = std::chrono::steady_clock::now();
+      puller.emplace([&stop] { stop.Stop(); });
+    };
+    const std::string said = StderrDuring([&] {
+      body = WebRequest(url, WebMethod::kPost, "para=%41",
+                        {.unixSocket = c.socket,
+                         .rawHeaders = &rawHeaders,
+                         .bodyPieces = takePiece,
+                         .stop = &stop,
+                         .stopped = &stopped});
+    });
+    const auto took = std::chrono::steady_clock::now() - pulled;
+    ASSERT_TRUE(puller);
+    puller->join();
+    EXPECT_LT(took, std::chrono::seconds(2));  // the server's next word is 5 s away
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(body, BytesOf("hello"));
+    EXPECT_EQ(pieces, BytesOf("hello"));
+    EXPECT_TRUE(rawHeaders.starts_with("HTTP/1.1 200 OK\r\n")) << rawHeaders;
+    EXPECT_TRUE(
+        test::WaitUntil([&] { return c.server.OpenConnections() == 0; }, std::chrono::seconds(2)));
+
+    // The next request starts afresh: no cookie of the stopped one.
+    EXPECT_EQ(WebRequest(url, WebMethod::kPost, "para=%42", {.unixSocket = c.socket}),
+              BytesOf("fresh"));
+    ASSERT_EQ(c.server.Requests().size(), 2u);
+    EXPECT_EQ(LinesNamed(c.server.Requests()[1], "Cookie"), std::vector<std::string>{});
+  }
+}
+
+TEST_F(WebRequestTest, AStopPulledBeforeSendsNothingAndOneAfterChangesNothing) {
+  LoopbackServer server(ReplyInTurn({OkReply("whole")}));
+  const Text url = server.Url("/ajax.php");
+  {
+    RequestStop stop;
+    stop.Stop();
+    bool stopped = false;
+    EXPECT_EQ(WebRequest(url, WebMethod::kPost, "para=%41", {.stop = &stop, .stopped = &stopped}),
+              Bytes());
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(server.AcceptedConnections(), 0);
+  }
+  RequestStop stop;
+  bool stopped = true;
+  EXPECT_EQ(WebRequest(url, WebMethod::kPost, "para=%41", {.stop = &stop, .stopped = &stopped}),
+            BytesOf("whole"));
+  stop.Stop();
+  EXPECT_FALSE(stopped);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,18 @@ namespace quibo::history {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+
+// What keeps the entries table found and searchable; made with the table,
+// and again whenever the table is made anew.
+constexpr char kEntriesUpkeep[] = R"sql(
+CREATE INDEX entries_by_exchange ON entries(session, exchange);
+CREATE TRIGGER entries_fts_insert AFTER INSERT ON entries BEGIN
+  INSERT INTO entries_fts(rowid, text) VALUES (new.id, new.text);
+END;
+CREATE TRIGGER entries_fts_delete AFTER DELETE ON entries BEGIN
+  INSERT INTO entries_fts(entries_fts, rowid, text) VALUES ('delete', old.id, old.text);
+END;
+)sql";
 
 // Version 0 (a new, empty file) to 1. Each later version adds one step to
 // kMigrations; a file is brought up step by step inside one transaction.
@@ -35,18 +48,34 @@ CREATE TABLE entries(
   text TEXT NOT NULL,
   raw BLOB,
   service_url TEXT NOT NULL);
-CREATE INDEX entries_by_exchange ON entries(session, exchange);
 CREATE VIRTUAL TABLE entries_fts USING fts5(
   text, content='entries', content_rowid='id', tokenize='trigram');
-CREATE TRIGGER entries_fts_insert AFTER INSERT ON entries BEGIN
-  INSERT INTO entries_fts(rowid, text) VALUES (new.id, new.text);
-END;
-CREATE TRIGGER entries_fts_delete AFTER DELETE ON entries BEGIN
-  INSERT INTO entries_fts(entries_fts, rowid, text) VALUES ('delete', old.id, old.text);
-END;
 )sql";
 
-constexpr const char* kMigrations[] = {kSchemaV1};
+// Version 1 to 2: an entry may be the line where the user started a new
+// conversation ('start-over'). SQLite cannot widen a CHECK in place: the
+// table is copied, ids and all, so the full-text index still fits it.
+constexpr char kSchemaV2[] = R"sql(
+CREATE TABLE entries_v2(
+  id INTEGER PRIMARY KEY,
+  session INTEGER NOT NULL REFERENCES sessions(id),
+  exchange INTEGER NOT NULL,
+  speaker TEXT NOT NULL CHECK(speaker IN ('user', 'robot', 'start-over')),
+  at_ms INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  raw BLOB,
+  service_url TEXT NOT NULL);
+INSERT INTO entries_v2(id, session, exchange, speaker, at_ms, text, raw, service_url)
+  SELECT id, session, exchange, speaker, at_ms, text, raw, service_url FROM entries;
+DROP TRIGGER entries_fts_insert;
+DROP TRIGGER entries_fts_delete;
+DROP TABLE entries;
+ALTER TABLE entries_v2 RENAME TO entries;
+)sql";
+
+// Each step's statements, in order.
+constexpr std::array<const char*, 2> kMigrations[] = {{kSchemaV1, kEntriesUpkeep},
+                                                      {kSchemaV2, kEntriesUpkeep}};
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
 bool IsCorruption(int code) {
@@ -112,8 +141,8 @@ std::string Migrate(sqlite3* db) {
   const int version = SchemaVersion(db);
   if (version < 0) return ErrorOf(db);
   for (int step = version; step < kSchemaVersion; ++step) {
-    if (sqlite3_exec(db, kMigrations[step], nullptr, nullptr, nullptr) != SQLITE_OK) {
-      return ErrorOf(db);
+    for (const char* sql : kMigrations[step]) {
+      if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return ErrorOf(db);
     }
   }
   if (version < kSchemaVersion) {
@@ -204,9 +233,8 @@ std::string OpenHistoryFile(const std::string& path, OpenMode mode, Connection& 
   if (version > kSchemaVersion) {
     return "it was written by a newer quibo (schema " + std::to_string(version) + ")";
   }
-  if (mode == OpenMode::kReadOnly) {
-    return version == kSchemaVersion ? "" : "it holds no history yet";
-  }
+  // Every version reads the same columns; a reader migrates nothing.
+  if (mode == OpenMode::kReadOnly) return version >= 1 ? "" : "it holds no history yet";
   if (sqlite3_db_readonly(raw, "main") == 1) return "the file is read-only";
   if (std::string error = UseWriteAheadLog(raw); !error.empty()) return error;
   // WAL with synchronous=NORMAL: a commit survives the process being killed

@@ -10,7 +10,7 @@
 namespace quibo::history {
 
 // The schema version this program writes; a file with a higher one is left alone.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 enum class OpenMode {
   kWrite,     // creates the file (0600, in 0700 folders) and the schema when missing

@@ -10,12 +10,26 @@
 namespace quibo::history {
 namespace {
 
+// A new conversation's line is a row like the others, so that the file's
+// schema stays as it was; a quibo that predates it reads it as the robot's.
+constexpr char kStartOverName[] = "start-over";
+
 const char* SpeakerName(Speaker who) {
-  return who == Speaker::kUser ? "user" : "robot";
+  switch (who) {
+    case Speaker::kUser:
+      return "user";
+    case Speaker::kRobot:
+      return "robot";
+    case Speaker::kStartOver:
+      return kStartOverName;
+  }
+  return "robot";
 }
 
 Speaker SpeakerOf(const Columns& row) {
-  return row.Text("speaker") == "user" ? Speaker::kUser : Speaker::kRobot;
+  const std::string name = row.Text("speaker");
+  if (name == "user") return Speaker::kUser;
+  return name == kStartOverName ? Speaker::kStartOver : Speaker::kRobot;
 }
 
 // An entry's exact text: its raw bytes where they were kept, else its UTF-8

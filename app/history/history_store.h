@@ -3,10 +3,11 @@
 // by one thread at a time; several Stores, in one process or several, may
 // write the same file at once.
 //
-// Schema, version 1 (PRAGMA user_version):
+// Schema, version 2 (PRAGMA user_version; version 1 lacked 'start-over'):
 //   sessions(id INTEGER PRIMARY KEY, started_ms INTEGER, pid INTEGER)
 //   entries(id INTEGER PRIMARY KEY, session INTEGER, exchange INTEGER,
-//           speaker TEXT 'user'|'robot', at_ms INTEGER, text TEXT (UTF-8),
+//           speaker TEXT 'user'|'robot'|'start-over' (a new conversation's
+//           line), at_ms INTEGER, text TEXT (UTF-8),
 //           raw BLOB (the transcript bytes when UTF-8 cannot carry them, else NULL),
 //           service_url TEXT)
 //   entries_fts: FTS5 over entries.text, trigram tokenizer, kept by triggers.

@@ -93,6 +93,8 @@ TEST(HistoryStore, KeepsEachKindOfEntryExactlyAndAsUtf8) {
       {"user, two lines", Speaker::kUser, "a\r\nb", "a\r\nb", "user"},
       {"robot", Speaker::kRobot, "\xBD\xF1\xCC\xEC", "\xE4\xBB\x8A\xE5\xA4\xA9", "robot"},
       {"robot, empty after a failure", Speaker::kRobot, "", "", "robot"},
+      {"a new conversation's line", Speaker::kStartOver, "\xA1\xAA new \xA1\xAA",
+       "\xE2\x80\x94 new \xE2\x80\x94", "start-over"},
   };
   TestFolder folder;
   const std::string path = folder.Path("history.sqlite3");
@@ -123,6 +125,63 @@ TEST(HistoryStore, KeepsEachKindOfEntryExactlyAndAsUtf8) {
     EXPECT_EQ(speakers[i], cases[i].speaker);
     EXPECT_EQ(urls[i], kUrl);
   }
+}
+
+// A file as the first schema left it, with one exchange, made by hand.
+void WriteVersionOneFile(const std::string& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const char* sql = R"sql(
+    CREATE TABLE sessions(id INTEGER PRIMARY KEY, started_ms INTEGER NOT NULL,
+                          pid INTEGER NOT NULL);
+    CREATE TABLE entries(id INTEGER PRIMARY KEY,
+      session INTEGER NOT NULL REFERENCES sessions(id), exchange INTEGER NOT NULL,
+      speaker TEXT NOT NULL CHECK(speaker IN ('user', 'robot')), at_ms INTEGER NOT NULL,
+      text TEXT NOT NULL, raw BLOB, service_url TEXT NOT NULL);
+    CREATE INDEX entries_by_exchange ON entries(session, exchange);
+    CREATE VIRTUAL TABLE entries_fts USING fts5(text, content='entries', content_rowid='id',
+                                                tokenize='trigram');
+    CREATE TRIGGER entries_fts_insert AFTER INSERT ON entries BEGIN
+      INSERT INTO entries_fts(rowid, text) VALUES (new.id, new.text); END;
+    CREATE TRIGGER entries_fts_delete AFTER DELETE ON entries BEGIN
+      INSERT INTO entries_fts(entries_fts, rowid, text) VALUES ('delete', old.id, old.text); END;
+    INSERT INTO sessions VALUES (1, 1000, 42);
+    INSERT INTO entries VALUES (1, 1, 1, 'user', 1000, 'tell me about owls', NULL, 'u');
+    INSERT INTO entries VALUES (2, 1, 1, 'robot', 1001, 'owls hoot at night', NULL, 'u');
+    PRAGMA user_version = 1;)sql";
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+TEST(HistoryStore, AFileOfTheFirstSchemaIsReadAsItIsAndTakesNewConversationsOnceWritten) {
+  TestFolder folder;
+  const std::string path = folder.Path("history.sqlite3");
+  WriteVersionOneFile(path);
+  {
+    auto reader = OpenOrFail(path, OpenMode::kReadOnly);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->LastExchanges(5).entries.size(), 2u);
+  }
+  EXPECT_EQ(Column(path, "PRAGMA user_version"), std::vector<std::string>{"1"});
+  {
+    auto writer = OpenOrFail(path);
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(writer
+                  ->Append(std::vector{MakeEntry(Speaker::kStartOver, "new", 1, 2000),
+                                       MakeEntry(Speaker::kUser, "owls again", 2, 2001)})
+                  .error,
+              "");
+  }
+  EXPECT_EQ(Column(path, "PRAGMA user_version"), std::vector<std::string>{"2"});
+  auto store = OpenOrFail(path);
+  // The earlier entries kept their ids, so the full-text index still finds them.
+  const std::vector<Entry> found = store->Search("owls", 10).entries;
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].text, "tell me about owls");
+  EXPECT_EQ(found[2].text, "owls again");
+  const auto shown = ShownOfLastSession(*store);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0], std::make_pair(Speaker::kStartOver, Text("new")));
 }
 
 TEST(HistoryStore, BytesThatAreNotGbkComeBackUnchanged) {

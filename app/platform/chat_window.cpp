@@ -2,12 +2,15 @@
 
 #include "app/platform/composition.h"
 #include "app/platform/long_paragraphs.h"
+#include "app/platform/translations.h"
 #include "app/platform/ui_thread.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMovie>
 #include <QPainter>
@@ -69,16 +72,28 @@ void MakeBlackOnWhite(QWidget& box) {
 }
 
 // The transcript: a copy of its text holds a long reply as it came, with no
-// break where the reply is held in several blocks.
+// break where the reply is held in several blocks. Its context menu is the
+// standard one (Copy, Select All) with what `extendMenu` adds below.
 class TranscriptBox : public QPlainTextEdit {
  public:
   using QPlainTextEdit::QPlainTextEdit;
+  std::function<void(QMenu&)> extendMenu;
 
  protected:
   QMimeData* createMimeDataFromSelection() const override {
     auto* data = new QMimeData();
     data->setText(SelectedTextOf(textCursor()));
     return data;
+  }
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    if (!extendMenu) {
+      QPlainTextEdit::contextMenuEvent(event);
+      return;
+    }
+    QMenu* menu = createStandardContextMenu(event->pos());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    extendMenu(*menu);
+    menu->popup(event->globalPos());
   }
 };
 
@@ -322,7 +337,65 @@ void ChatWindow::StackAndOrderControls() {
   setTabOrder(input_, button_);
 }
 
+QKeySequence StopKey() {
+  return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backspace);
+}
+
+QKeySequence StartOverKey() {
+  return QKeySequence(Qt::CTRL | Qt::Key_N);
+}
+
+QString EngineMenuText(const std::string& engine) {
+  if (engine.empty()) {
+    return QString::fromStdString(Tr("quibo", "Engine: not known until the robot answers"));
+  }
+  if (engine == "rules") {
+    return QString::fromStdString(Tr("quibo", "Engine: none, the robot's rules answer"));
+  }
+  const std::size_t space = engine.find(' ');
+  const std::string url = engine.substr(0, space);
+  const std::string model = space == std::string::npos ? std::string() : engine.substr(space + 1);
+  QString text = QString::fromStdString(Filled(Tr("quibo", "Engine: %1, model %2"), {url, model}));
+  // An ampersand in what the robot said is shown, not taken as a mnemonic.
+  return text.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+// The keys act wherever the focus is in the window; the menu offers the same
+// actions beside Copy and Select All, and names the engine.
+void ChatWindow::AddConversationKeys(const ChatEvents& events) {
+  if (events.stopRequested == nullptr || events.startOverRequested == nullptr) return;
+  stop_ = new QAction(QString::fromStdString(Tr("quibo", "Stop the Answer")), this);
+  stop_->setShortcut(StopKey());
+  stop_->setShortcutContext(Qt::WindowShortcut);
+  connect(stop_, &QAction::triggered, this, [stop = events.stopRequested] { stop(); });
+  addAction(stop_);
+  startOver_ = new QAction(QString::fromStdString(Tr("quibo", "New Conversation")), this);
+  startOver_->setShortcut(StartOverKey());
+  startOver_->setShortcutContext(Qt::WindowShortcut);
+  connect(startOver_, &QAction::triggered, this,
+          [startOver = events.startOverRequested] { startOver(); });
+  addAction(startOver_);
+
+  auto* box = static_cast<TranscriptBox*>(transcript_.data());
+  box->extendMenu = [this, answering = events.answering, engine = events.engine](QMenu& menu) {
+    menu.addSeparator();
+    // Offered only while there is something to stop; the key itself always
+    // works, and does nothing then.
+    auto* stop = menu.addAction(stop_->text(), stop_, &QAction::trigger);
+    stop->setShortcut(stop_->shortcut());
+    stop->setShortcutContext(Qt::WidgetShortcut);
+    stop->setEnabled(answering == nullptr || answering());
+    auto* startOver = menu.addAction(startOver_->text(), startOver_, &QAction::trigger);
+    startOver->setShortcut(startOver_->shortcut());
+    startOver->setShortcutContext(Qt::WidgetShortcut);
+    menu.addSeparator();
+    auto* named = menu.addAction(EngineMenuText(engine != nullptr ? engine() : std::string()));
+    named->setEnabled(false);
+  };
+}
+
 void ChatWindow::WireEvents(ChatEvents events) {
+  AddConversationKeys(events);
   if (events.sendRequested == nullptr) return;
   const auto send = events.sendRequested;
   connect(button_, &QPushButton::clicked, this, [this, send] {

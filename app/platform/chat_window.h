@@ -4,6 +4,7 @@
 // and focus of the window: Esc closes, the button has the focus at start.
 #pragma once
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <string>
 
 #include "app/controls.h"
 
@@ -24,7 +26,22 @@ struct ChatEvents {
   void (*sendRequested)() = nullptr;  // the button's click and the label's notification
   void (*ending)() = nullptr;         // once, after the event loop, before the process ends
   void (*painted)() = nullptr;        // once, after the first paint (RunChatProgram's window only)
+  // The stop key and the transcript menu's items; the menu shows them only
+  // when they are bound.
+  void (*stopRequested)() = nullptr;
+  void (*startOverRequested)() = nullptr;
+  bool (*answering)() = nullptr;      // whether there are answers to stop now
+  std::string (*engine)() = nullptr;  // "rules", "<url> <model>" or empty (not known yet)
 };
+
+// The keys that stop the answers being written and start a new
+// conversation, wherever the focus is in the window.
+[[nodiscard]] QKeySequence StopKey();
+[[nodiscard]] QKeySequence StartOverKey();
+
+// The transcript menu's line naming the engine, from what the robot said of
+// it (see ChatEvents::engine), in the user's language.
+[[nodiscard]] QString EngineMenuText(const std::string& engine);
 
 // The hidden label 标签1: the Enter hotkey raises its notification event.
 class NotifyLabel : public QLabel {
@@ -88,6 +105,7 @@ class ChatWindow : public QWidget {
   void CreateControls();
   void StackAndOrderControls();
   void WireEvents(ChatEvents events);
+  void AddConversationKeys(const ChatEvents& events);
 
   QPointer<BusyPicture> picture_;
   QPointer<QLineEdit> relay_;
@@ -95,6 +113,8 @@ class ChatWindow : public QWidget {
   QPointer<QPlainTextEdit> transcript_;
   QPointer<QPlainTextEdit> input_;
   QPointer<QPushButton> button_;
+  QPointer<QAction> stop_;
+  QPointer<QAction> startOver_;
   int busyCount_ = 0;
 };
 

@@ -1,7 +1,7 @@
 """quibo as a process whose window is driven and read over AT-SPI (its
 accessible tree), for the tests that run the real program on a private
 session bus (history_program_test.py, portal_test.py, attention_test.py,
-streaming_e2e_test.py). Needs /usr/bin/python3 (pyatspi)."""
+streaming_e2e_test.py, stop_e2e_test.py). Needs /usr/bin/python3 (pyatspi)."""
 import ctypes
 import ctypes.util
 import os
@@ -25,6 +25,20 @@ def wait_for(condition, what, seconds=PATIENCE):
             return value
         time.sleep(0.1)
     raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
+
+
+def robot_entries(transcript):
+    """The robot's entries of a transcript, each without its label and the
+    line break that closes it."""
+    label = "\nQuibo："
+    entries = []
+    at = transcript.find(label)
+    while at != -1:
+        start = at + len(label)
+        end = transcript.find("\n\n", start)
+        entries.append(transcript[start:end if end != -1 else len(transcript)].rstrip("\n"))
+        at = transcript.find(label, start)
+    return entries
 
 
 def find_node(node, role, name):

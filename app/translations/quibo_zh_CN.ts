@@ -593,5 +593,33 @@
         <translation>quibo: --set-engine-key: %1
 </translation>
     </message>
+    <message>
+        <source>[stopped]</source>
+        <translation>[已停止]</translation>
+    </message>
+    <message>
+        <source>new conversation</source>
+        <translation>新会话</translation>
+    </message>
+    <message>
+        <source>Engine: not known until the robot answers</source>
+        <translation>引擎：机器人回复后才知道</translation>
+    </message>
+    <message>
+        <source>Engine: none, the robot&apos;s rules answer</source>
+        <translation>引擎：无，由机器人的规则回复</translation>
+    </message>
+    <message>
+        <source>Engine: %1, model %2</source>
+        <translation>引擎：%1，模型 %2</translation>
+    </message>
+    <message>
+        <source>Stop the Answer</source>
+        <translation>停止回复</translation>
+    </message>
+    <message>
+        <source>New Conversation</source>
+        <translation>新会话</translation>
+    </message>
 </context>
 </TS>

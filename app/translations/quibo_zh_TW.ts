@@ -593,5 +593,33 @@
         <translation>quibo: --set-engine-key: %1
 </translation>
     </message>
+    <message>
+        <source>[stopped]</source>
+        <translation>[已停止]</translation>
+    </message>
+    <message>
+        <source>new conversation</source>
+        <translation>新對話</translation>
+    </message>
+    <message>
+        <source>Engine: not known until the robot answers</source>
+        <translation>引擎：機器人回覆後才知道</translation>
+    </message>
+    <message>
+        <source>Engine: none, the robot&apos;s rules answer</source>
+        <translation>引擎：無，由機器人的規則回覆</translation>
+    </message>
+    <message>
+        <source>Engine: %1, model %2</source>
+        <translation>引擎：%1，模型 %2</translation>
+    </message>
+    <message>
+        <source>Stop the Answer</source>
+        <translation>停止回覆</translation>
+    </message>
+    <message>
+        <source>New Conversation</source>
+        <translation>新對話</translation>
+    </message>
 </context>
 </TS>

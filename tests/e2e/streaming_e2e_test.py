@@ -21,7 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app",
                                 "testing"))
-from accessible_quibo import AccessibleQuibo, clipboard_text, wait_for  # noqa: E402
+from accessible_quibo import AccessibleQuibo, clipboard_text, robot_entries, wait_for  # noqa: E402
 
 QUIBO = None  # set from the command line
 ROBOT = None
@@ -112,20 +112,6 @@ class Engine:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
-
-
-def robot_entries(transcript):
-    """The robot's entries of a transcript, each without its label and the
-    line break that closes it."""
-    label = "\nQuibo："
-    entries = []
-    at = transcript.find(label)
-    while at != -1:
-        start = at + len(label)
-        end = transcript.find("\n\n", start)
-        entries.append(transcript[start:end if end != -1 else len(transcript)].rstrip("\n"))
-        at = transcript.find(label, start)
-    return entries
 
 
 class StreamingTest(unittest.TestCase):
