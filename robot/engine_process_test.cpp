@@ -117,11 +117,26 @@ TEST(RobotWithEngine, CommandLine) {
   }
   Robot help({"--help"});
   EXPECT_EQ(help.Finish(), 0);
-  for (const char* mention :
-       {"--engine URL", "--model NAME", "--context TOKENS", "context=", "QUIBO_ENGINE_KEY",
-        "--engine-key-file FILE", "--engine-key-fd FD", "engine_key_file=", "mode 0600",
-        "--engine auto", "--engine-addresses LIST", "engine_addresses=", "127.0.0.1:11434",
-        "robot.conf", "llama.cpp", "Ollama", "45 s", "30 s", "5 minutes", "30 idle minutes"}) {
+  for (const char* mention : {"--engine URL",
+                              "--model NAME",
+                              "--context TOKENS",
+                              "context=",
+                              "QUIBO_ENGINE_KEY",
+                              "--engine-key-file FILE",
+                              "--engine-key-fd FD",
+                              "engine_key_file=",
+                              "mode 0600",
+                              "--engine auto",
+                              "--engine-addresses LIST",
+                              "engine_addresses=",
+                              "127.0.0.1:11434",
+                              "robot.conf",
+                              "llama.cpp",
+                              "Ollama",
+                              "45 s",
+                              "30 s",
+                              "5 minutes",
+                              "30 idle minutes"}) {
     EXPECT_NE(help.Output().find(mention), std::string::npos) << mention;
   }
 }

@@ -21,9 +21,9 @@
 
 #include "app/platform/robot_socket.h"
 #include "app/platform/secret_service.h"
-#include "base/socket_owners.h"
 #include "app/platform/translations.h"
 #include "base/mutex.h"
+#include "base/socket_owners.h"
 #include "text/ascii.h"
 #include "text/control_escapes.h"
 
