@@ -163,8 +163,8 @@ struct EventLoop {
   std::atomic<bool> quiesce{false};   // asked to stop accepting
   std::atomic<bool> quiesced{false};  // has stopped accepting
   std::atomic<bool> end{false};       // asked to return
-  // The requests of this wake-up waiting, suspended, to be answered together.
-  std::vector<std::pair<MHD_Connection*, Peer*>> gathered;
+  // The requests of this wake-up waiting to be answered together.
+  std::vector<Peer*> gathered;
   RequestLogBuffer log;
 };
 
@@ -244,7 +244,7 @@ bool ChatService::Server::Start(int listenSocket) {
         &ReleaseIdleEngineConnection);
   }
   unsigned flags = MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_TURBO;
-  if (limits_.answerThreads > 0 || gather_) flags |= MHD_ALLOW_SUSPEND_RESUME;
+  if (limits_.answerThreads > 0) flags |= MHD_ALLOW_SUSPEND_RESUME;
   const unsigned threads = std::max(1u, limits_.eventThreads);
   const unsigned connections = std::max(threads, limits_.connections);
   for (unsigned i = 0; i < threads; ++i) {
@@ -288,7 +288,7 @@ void ChatService::Server::Run(EventLoop& loop) {
     }
     (void)MHD_run_wait(loop.daemon, wait);
     // What the wake-up brought is answered at once; its answers go out in
-    // the next run, which does not wait since they resumed their connections.
+    // the next run, which does not wait while requests lack their answer.
     if (!loop.gathered.empty()) AnswerGathered(loop);
     loop.log.FlushIfDue(Clock::now());
     if (loop.quiesce.load(std::memory_order_acquire) &&
@@ -308,15 +308,11 @@ void ChatService::Server::Run(EventLoop& loop) {
 void ChatService::Server::AnswerGathered(EventLoop& loop) {
   std::vector<Answerer::Request> requests;
   requests.reserve(loop.gathered.size());
-  for (const auto& [connection, peer] : loop.gathered) {
+  for (const Peer* peer : loop.gathered) {
     requests.push_back({peer->body, peer->cookie, NextVariety()});
   }
   std::vector<HttpAnswer> answers = service_.AnswerAll(requests);
-  for (size_t i = 0; i < answers.size(); ++i) {
-    auto [connection, peer] = loop.gathered[i];
-    peer->gathered = std::move(answers[i]);
-    MHD_resume_connection(connection);
-  }
+  for (size_t i = 0; i < answers.size(); ++i) loop.gathered[i]->gathered = std::move(answers[i]);
   loop.gathered.clear();
 }
 
@@ -412,9 +408,11 @@ MHD_Result ChatService::Server::Handle(MHD_Connection* connection, Peer& peer, c
     return Respond(connection, peer, service_.answerOther_(peer.body));
   }
   if (gather_ && thisThreadsLoop != nullptr) {
-    // Waits, suspended, for the others the same wake-up brings.
-    MHD_suspend_connection(connection);
-    thisThreadsLoop->gathered.emplace_back(connection, &peer);
+    // Waits for the others the same wake-up brings. Without an answer the
+    // library asks again on its next run, which its loop makes at once
+    // once the wake-up's answers are made; suspending it instead would cost
+    // the library a wake-up of its own per connection.
+    thisThreadsLoop->gathered.push_back(&peer);
     return MHD_YES;
   }
   if (limits_.answerThreads == 0) {
