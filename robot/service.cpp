@@ -286,7 +286,10 @@ void ChatService::Server::Run(EventLoop& loop) {
     if (const auto due = loop.log.DueIn(Clock::now())) {
       wait = std::min(wait, static_cast<int>(due->count()));
     }
-    (void)MHD_run_wait(loop.daemon, wait);
+    if (MHD_run_wait(loop.daemon, wait) != MHD_YES) {
+      // Only a failing epoll says no; it is not to be spun on.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLookAgainMilliseconds));
+    }
     // What the wake-up brought is answered at once; its answers go out in
     // the next run, which does not wait while requests lack their answer.
     if (!loop.gathered.empty()) AnswerGathered(loop);
