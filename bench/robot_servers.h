@@ -114,7 +114,9 @@ struct RobotWithEngine {
                                    const std::string& type);
 
 // The configuration of an nginx that answers POST /ajax.php on
-// 127.0.0.1:`port` with 200 "ok", everything it writes kept inside `prefix`.
-[[nodiscard]] std::string NginxConfig(const std::filesystem::path& prefix, int port);
+// 127.0.0.1:`port` with 200 "ok", everything it writes kept inside `prefix`;
+// on the unix socket `socketPath` too, when given.
+[[nodiscard]] std::string NginxConfig(const std::filesystem::path& prefix, int port,
+                                      const std::string& socketPath = {});
 
 }  // namespace quibo::bench

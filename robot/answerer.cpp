@@ -127,8 +127,47 @@ HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader
             {{kEngineHeader, EngineHeaderValue(engine_->Get().get())}}};
   }
   const Text message = PercentDecode(Text(*para));
+  Session session = store_->Open(cookieHeader);
+  HttpAnswer answer = AnswerWithin(session, message, now, variety, stream);
+  store_->Keep(std::move(session));
+  return answer;
+}
 
-  ConversationStore::Session session = store_->Open(cookieHeader);
+std::vector<HttpAnswer> Answerer::AnswerAll(const std::vector<Request>& requests,
+                                            const Moment& now) {
+  std::vector<HttpAnswer> answers;
+  answers.reserve(requests.size());
+  if (engine_->Present()) {
+    for (const Request& request : requests) {
+      answers.push_back(Answer(request.body, request.cookieHeader, now, request.variety));
+    }
+    return answers;
+  }
+  std::vector<size_t> chats;  // the places of the requests with a message
+  std::vector<Text> messages;
+  std::vector<std::string_view> cookieHeaders;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const auto para = FormField(requests[i].body, "para");
+    if (!para) {
+      answers.emplace_back(400, "missing the form field \"para\"");
+      continue;
+    }
+    answers.emplace_back();
+    chats.push_back(i);
+    messages.push_back(PercentDecode(Text(*para)));
+    cookieHeaders.push_back(requests[i].cookieHeader);
+  }
+  std::vector<Session> sessions = store_->OpenAll(cookieHeaders);
+  for (size_t n = 0; n < chats.size(); ++n) {
+    answers[chats[n]] = AnswerWithin(sessions[n], messages[n], now, requests[chats[n]].variety,
+                                     /*stream=*/nullptr);
+  }
+  store_->KeepAll(std::move(sessions));
+  return answers;
+}
+
+HttpAnswer Answerer::AnswerWithin(Session& session, const Text& message, const Moment& now,
+                                  std::uint64_t variety, AnswerStream* stream) {
   Conversation& conversation = session.conversation;
   Reply reply = AnswerMessage(message, now, variety, topics_, conversation.memory);
   // The same words twice running sound like a machine stuck; say it another way.
@@ -166,9 +205,7 @@ HttpAnswer Answerer::Answer(std::string_view body, std::string_view cookieHeader
     Remember(conversation, {false, said ? *said : text}, store_->Limits());
   }
   conversation.lastReply = text;
-  HttpAnswer answer(200, PercentEncode(text), std::move(headers));
-  store_->Keep(std::move(session));
-  return answer;
+  return HttpAnswer(200, PercentEncode(text), std::move(headers));
 }
 
 EngineReply Answerer::AskTheEngine(const std::shared_ptr<const EngineSettings>& engine,

@@ -21,6 +21,7 @@
 #include "robot/http_answer.h"
 #include "robot/rules.h"
 #include "robot/topics.h"
+#include "text/types.h"
 
 namespace quibo::robot {
 
@@ -69,12 +70,32 @@ class Answerer {
                                   const Moment& now, std::uint64_t variety,
                                   AnswerStream* stream = nullptr);
 
+  // One of several requests answered at once (AnswerAll).
+  struct Request {
+    std::string_view body;
+    std::string_view cookieHeader;
+    std::uint64_t variety = 0;
+  };
+  // The answers to `requests`, in their order, each as Answer gives it; their
+  // conversations are opened together and kept together (one exchange each
+  // with a store across a network). With an engine they are answered one
+  // after the other.
+  [[nodiscard]] std::vector<HttpAnswer> AnswerAll(const std::vector<Request>& requests,
+                                                  const Moment& now);
+
   [[nodiscard]] const ConversationStore& Conversations() const { return *store_; }
+  // Whether requests the rules answer are best answered together
+  // (AnswerAll): with a store across a network.
+  [[nodiscard]] bool GathersMessages() const { return store_->GathersMessages(); }
 
   // The engine that answers now (or none: the rules).
   [[nodiscard]] const std::shared_ptr<CurrentEngine>& Engine() const { return engine_; }
 
  private:
+  // The answer to `message` within its opened `session`, whose conversation
+  // it changes to be kept.
+  [[nodiscard]] HttpAnswer AnswerWithin(Session& session, const Text& message, const Moment& now,
+                                        std::uint64_t variety, AnswerStream* stream);
   // The engine's reply, or the cause logged and what it said before it
   // failed; its parts go to `stream` as they come, the first with `headers`.
   // The conversation is fitted to the engine's context; refused for its

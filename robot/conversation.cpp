@@ -118,6 +118,18 @@ Conversation WithChanges(Conversation current, const Session& session,
   return current;
 }
 
+std::vector<Session> ConversationStore::OpenAll(
+    const std::vector<std::string_view>& cookieHeaders) {
+  std::vector<Session> sessions;
+  sessions.reserve(cookieHeaders.size());
+  for (std::string_view cookieHeader : cookieHeaders) sessions.push_back(Open(cookieHeader));
+  return sessions;
+}
+
+void ConversationStore::KeepAll(std::vector<Session> sessions) {
+  for (Session& session : sessions) Keep(std::move(session));
+}
+
 MemoryConversationStore::MemoryConversationStore(ConversationLimits limits,
                                                  std::function<Clock::time_point()> now)
     : limits_(limits), now_(std::move(now)) {}

@@ -106,6 +106,21 @@ class ConversationStore {
   virtual void Keep(Session session) = 0;
 
   [[nodiscard]] virtual const ConversationLimits& Limits() const = 0;
+
+  // Open for several messages at once, one session per cookie header, in
+  // their order; what Open would give each. A store across a network asks
+  // for them all in one exchange.
+  [[nodiscard]] virtual std::vector<Session> OpenAll(
+      const std::vector<std::string_view>& cookieHeaders);
+
+  // Keep for several messages at once. Messages of one conversation among
+  // them are merged as when they are kept one after the other.
+  virtual void KeepAll(std::vector<Session> sessions);
+
+  // Whether OpenAll and KeepAll cost less than a message at a time (a store
+  // across a network): the robot then gathers the messages that arrive
+  // together and answers them at once.
+  [[nodiscard]] virtual bool GathersMessages() const { return false; }
 };
 
 // The conversations in the robot's own memory: expired ones are dropped and

@@ -349,109 +349,192 @@ void RedisConversationStore::Succeed(Link& link) {
 }
 
 Session RedisConversationStore::Open(std::string_view cookieHeader) {
-  std::optional<std::string> id = SessionIdFromCookies(cookieHeader);
-  if (!id) return NewSession();
-  Link* link = UsableLink();
-  if (link == nullptr) return Unchecked(std::move(*id));
-  const Exchange exchange = Run(*link, {{"GET", ConversationKey(*id)}}, true);
-  if (!exchange.Came()) return Unchecked(std::move(*id));
-  const redisReply& value = *exchange.replies.front();
-  if (IsError(value) && !IsWrongType(value)) {
-    Fail(*link, ErrorCause(value));
-    return Unchecked(std::move(*id));
-  }
-  if (value.type == REDIS_REPLY_STRING) {
-    if (std::optional<StoredConversation> held =
-            ConversationFromValue(TextOf(value), options_.limits)) {
-      Session session;
-      session.id = std::move(*id);
-      session.conversation = std::move(held->conversation);
-      const Conversation& conversation = session.conversation;
-      session.opened = {conversation.memory, conversation.turnsSaid, held->version};
-      return session;
-    }
-  }
-  // Unknown, expired, or another program's data under the key (left alone):
-  // a new conversation under a new id.
-  return NewSession();
+  return std::move(OpenAll({cookieHeader}).front());
 }
 
 void RedisConversationStore::Keep(Session session) {
-  if (!session.keepable) return;
-  Link* link = UsableLink();
-  if (link == nullptr) return;
-  const std::string key = ConversationKey(session.id);
-  // A new id: nobody else can have kept anything under it yet.
-  const bool kept = session.opened.version == 0 ? KeepNew(*link, key, session.conversation)
-                                                : KeepAtVersion(*link, session, key);
-  if (kept) Succeed(*link);
+  std::vector<Session> sessions;
+  sessions.push_back(std::move(session));
+  KeepAll(std::move(sessions));
 }
 
-// Sets the key to the conversation with the idle time as its TTL; false when
-// Redis failed.
-bool RedisConversationStore::KeepNew(Link& link, const std::string& key,
-                                     const Conversation& conversation) {
-  const std::string ttl = TtlSeconds(options_.limits);
-  const Exchange exchange =
-      Run(link, {{"SET", key, ConversationValue(conversation, 1), "EX", ttl}}, true);
-  if (!exchange.Came()) return false;
-  if (const redisReply* error = exchange.FirstError()) {
-    Fail(link, ErrorCause(*error));
-    return false;
+std::vector<Session> RedisConversationStore::OpenAll(
+    const std::vector<std::string_view>& cookieHeaders) {
+  std::vector<Session> sessions(cookieHeaders.size());
+  std::vector<size_t> asked;  // the places of the sessions with an id to look up
+  std::vector<std::string> ids;
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < cookieHeaders.size(); ++i) {
+    std::optional<std::string> id = SessionIdFromCookies(cookieHeaders[i]);
+    if (!id) {
+      sessions[i] = NewSession();
+      continue;
+    }
+    asked.push_back(i);
+    keys.push_back(ConversationKey(*id));
+    ids.push_back(std::move(*id));
   }
+  if (asked.empty()) return sessions;
+  Link* link = UsableLink();
+  std::optional<Exchange> exchange;
+  if (link != nullptr) {
+    std::vector<Command> gets;
+    gets.reserve(keys.size());
+    for (const std::string& key : keys) gets.push_back({"GET", key});
+    exchange = Run(*link, gets, true);
+  }
+  std::string failure;  // the first error reply's cause
+  for (size_t n = 0; n < asked.size(); ++n) {
+    Session& session = sessions[asked[n]];
+    if (!exchange || !exchange->Came()) {
+      session = Unchecked(std::move(ids[n]));
+      continue;
+    }
+    const redisReply& value = *exchange->replies[n];
+    if (IsError(value) && !IsWrongType(value)) {
+      if (failure.empty()) failure = ErrorCause(value);
+      session = Unchecked(std::move(ids[n]));
+      continue;
+    }
+    std::optional<StoredConversation> held;
+    if (value.type == REDIS_REPLY_STRING)
+      held = ConversationFromValue(TextOf(value), options_.limits);
+    if (!held) {
+      // Unknown, expired, or another program's data under the key (left
+      // alone): a new conversation under a new id.
+      session = NewSession();
+      continue;
+    }
+    session.id = std::move(ids[n]);
+    session.conversation = std::move(held->conversation);
+    const Conversation& conversation = session.conversation;
+    session.opened = {conversation.memory, conversation.turnsSaid, held->version};
+  }
+  if (!failure.empty()) Fail(*link, failure);
+  return sessions;
+}
+
+// One conversation's write on its way: the messages of it that are kept
+// together, laid over each other, and what the key is to hold for it to be
+// written.
+struct RedisConversationStore::Write {
+  std::string key;
+  Session session;
+  bool fresh = false;                  // a new id: nobody else can have kept anything under it yet
+  std::uint64_t expected = 0;          // the version the key is to hold; 0: nothing
+  std::uint64_t newest = 0;            // versions only grow, even past an expiry
+  std::optional<Conversation> merged;  // the messages laid over another's
+  std::string value;                   // what was sent last
+};
+
+// The writes for `sessions`: one per conversation and version opened, the
+// later messages laid over the first as if kept one after the other.
+std::vector<RedisConversationStore::Write> RedisConversationStore::WritesOf(
+    std::vector<Session> sessions) const {
+  std::vector<Write> writes;
+  std::unordered_map<std::string, size_t> byId;  // the id's latest write
+  for (Session& session : sessions) {
+    if (!session.keepable) continue;
+    if (const auto found = byId.find(session.id); found != byId.end()) {
+      Session& first = writes[found->second].session;
+      if (first.opened.version == session.opened.version) {
+        first.conversation = WithChanges(std::move(first.conversation), session, options_.limits);
+        continue;
+      }
+    }
+    byId[session.id] = writes.size();
+    Write& write = writes.emplace_back();
+    write.key = ConversationKey(session.id);
+    write.fresh = session.opened.version == 0;
+    write.expected = write.newest = session.opened.version;
+    write.session = std::move(session);
+  }
+  return writes;
+}
+
+void RedisConversationStore::KeepAll(std::vector<Session> sessions) {
+  std::vector<Write> writes = WritesOf(std::move(sessions));
+  if (writes.empty()) return;
+  Link* link = UsableLink();
+  if (link == nullptr) return;
+  const std::string ttl = TtlSeconds(options_.limits);
+  const std::string script = link->script;  // its own copy: a reconnection sets it anew
+  for (int attempt = 0; attempt < kMergeTries && !writes.empty(); ++attempt) {
+    std::vector<std::string> heads(writes.size());
+    std::vector<Command> commands;
+    commands.reserve(writes.size());
+    for (size_t i = 0; i < writes.size(); ++i) {
+      Write& write = writes[i];
+      write.value = ConversationValue(write.merged ? *write.merged : write.session.conversation,
+                                      write.newest + 1);
+      if (write.fresh) {
+        commands.push_back({"SET", write.key, write.value, "EX", ttl});
+        continue;
+      }
+      if (write.expected != 0) heads[i] = ConversationValueHead(write.expected);
+      commands.push_back({"EVALSHA", script, "1", write.key, heads[i], write.value, ttl});
+    }
+    const Exchange exchange = RunKeeps(*link, commands);
+    if (!exchange.Came()) return;
+    std::vector<Write> again;  // refused: laid over what the key holds now
+    for (size_t i = 0; i < writes.size(); ++i) {
+      const redisReply& reply = *exchange.replies[i];
+      if (IsError(reply) && !IsWrongType(reply)) {
+        Fail(*link, ErrorCause(reply));
+        return;
+      }
+      if (!writes[i].fresh && LayOver(writes[i], reply)) again.push_back(std::move(writes[i]));
+    }
+    writes = std::move(again);
+  }
+  // Past the tries: a storm of messages to one conversation; Redis itself is well.
+  Succeed(*link);
+}
+
+// After the script's `reply` to `write`: whether it is to be written again,
+// laid over what the key holds now. Not when it was kept, or when the key
+// holds someone else's data now (left alone).
+bool RedisConversationStore::LayOver(Write& write, const redisReply& reply) const {
+  if (reply.type == REDIS_REPLY_INTEGER || IsWrongType(reply)) return false;
+  if (reply.type == REDIS_REPLY_NIL) {
+    write.merged.reset();  // expired meanwhile: these messages begin it again
+    write.expected = 0;
+    return true;
+  }
+  // Its own value when the write held but its answer was lost with the
+  // connection (the command was sent again on a new one).
+  if (reply.type != REDIS_REPLY_STRING || TextOf(reply) == write.value) return false;
+  std::optional<StoredConversation> held = ConversationFromValue(TextOf(reply), options_.limits);
+  if (!held) return false;
+  write.merged = WithChanges(std::move(held->conversation), write.session, options_.limits);
+  write.expected = held->version;
+  write.newest = std::max(write.newest, held->version);
   return true;
 }
 
-// Writes the session's conversation while the key holds the version it was
-// opened at; else lays the message's changes over what the key holds now
-// and writes that, until no other message comes in between. True when Redis
-// did its part, whether or not the conversation was kept; false when it
-// failed.
-bool RedisConversationStore::KeepAtVersion(Link& link, const Session& session,
-                                           const std::string& key) {
-  const std::string ttl = TtlSeconds(options_.limits);
-  std::uint64_t expected = session.opened.version;  // 0: the key is to hold nothing
-  std::uint64_t newest = expected;                  // versions only grow, even past an expiry
-  std::optional<Conversation> merged;               // the message laid over another's
-  const std::string script = link.script;           // its own copy: a reconnection sets it anew
-  for (int attempt = 0; attempt < kMergeTries; ++attempt) {
-    const std::string value =
-        ConversationValue(merged ? *merged : session.conversation, newest + 1);
-    const Exchange exchange = RunScript(
-        link, {"EVALSHA", script, "1", key,
-               expected == 0 ? std::string() : ConversationValueHead(expected), value, ttl});
-    if (!exchange.Came()) return false;
-    const redisReply& reply = *exchange.replies.back();
-    if (const redisReply* error = exchange.FirstError(); error != nullptr && !IsWrongType(*error)) {
-      Fail(link, ErrorCause(*error));
-      return false;
-    }
-    if (reply.type == REDIS_REPLY_INTEGER || IsWrongType(reply))
-      return true;  // kept, or left alone
-    if (reply.type == REDIS_REPLY_NIL) {
-      merged.reset();  // expired meanwhile: this message begins it again
-      expected = 0;
-      continue;
-    }
-    // Its own value when the write held but its answer was lost with the
-    // connection (the command was sent again on a new one).
-    if (reply.type != REDIS_REPLY_STRING || TextOf(reply) == value) return true;
-    std::optional<StoredConversation> held = ConversationFromValue(TextOf(reply), options_.limits);
-    if (!held) return true;  // someone else's data now: left alone
-    merged = WithChanges(std::move(held->conversation), session, options_.limits);
-    expected = held->version;
-    newest = std::max(newest, held->version);
+// Runs the keeping commands, loading the script again for those the server
+// answered NOSCRIPT (its scripts were flushed) and sending them once more.
+RedisConversationStore::Exchange RedisConversationStore::RunKeeps(
+    Link& link, const std::vector<Command>& commands) {
+  Exchange exchange = Run(link, commands, true);
+  if (!exchange.Came()) return exchange;
+  std::vector<size_t> unknown;
+  std::vector<Command> again = {{"SCRIPT", "LOAD", kKeepScript}};
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (!IsNoScript(*exchange.replies[i])) continue;
+    unknown.push_back(i);
+    again.push_back(commands[i]);
   }
-  return true;  // a storm of messages to one conversation; Redis itself is well
-}
-
-// Runs the keeping script's `call`, loading the script again when the
-// server no longer has it (SCRIPT FLUSH).
-RedisConversationStore::Exchange RedisConversationStore::RunScript(Link& link,
-                                                                   const Command& call) {
-  Exchange exchange = Run(link, {call}, true);
-  if (exchange.Came() && IsNoScript(*exchange.replies.front())) {
-    exchange = Run(link, {{"SCRIPT", "LOAD", kKeepScript}, call}, true);
+  if (unknown.empty()) return exchange;
+  Exchange loaded = Run(link, again, true);
+  if (!loaded.Came()) return loaded;
+  // A refused load stands first, so that its cause is the one logged.
+  if (IsError(*loaded.replies.front())) {
+    exchange.replies[unknown.front()] = std::move(loaded.replies.front());
+    return exchange;
+  }
+  for (size_t n = 0; n < unknown.size(); ++n) {
+    exchange.replies[unknown[n]] = std::move(loaded.replies[n + 1]);
   }
   return exchange;
 }

@@ -10,8 +10,11 @@
 // version the message read. When another robot kept the same conversation
 // in between, the script answers with what the key holds now, and the
 // message's changes are laid over it (WithChanges) and written again, until
-// one write holds. One command a round trip, each thread that answers
-// keeping one connection, reused; the script is loaded once a connection.
+// one write holds. Messages taken together (OpenAll, KeepAll) send their
+// GETs as one pipeline and their scripts as another; those of one
+// conversation among them are laid over each other first and written once.
+// Each thread that answers keeps one connection, reused; the script is
+// loaded once a connection.
 //
 // While Redis cannot be used (refused, no answer within the time limit, an
 // error reply, a password wanted or refused) the robot answers without
@@ -33,6 +36,8 @@
 #include "robot/conversation.h"
 #include "robot/store_address.h"
 #include "robot/stored_conversation.h"
+
+struct redisReply;
 
 namespace quibo::robot {
 
@@ -69,6 +74,10 @@ class RedisConversationStore final : public ConversationStore {
 
   [[nodiscard]] Session Open(std::string_view cookieHeader) override;
   void Keep(Session session) override;
+  [[nodiscard]] std::vector<Session> OpenAll(
+      const std::vector<std::string_view>& cookieHeaders) override;
+  void KeepAll(std::vector<Session> sessions) override;
+  [[nodiscard]] bool GathersMessages() const override { return true; }
   [[nodiscard]] const ConversationLimits& Limits() const override { return options_.limits; }
 
   // Connects on the calling thread and asks for a PING: whether Redis can be
@@ -78,6 +87,7 @@ class RedisConversationStore final : public ConversationStore {
  private:
   struct Link;
   struct Exchange;
+  struct Write;
   using Command = std::vector<std::string_view>;  // a command's words
   class Health;
 
@@ -87,9 +97,9 @@ class RedisConversationStore final : public ConversationStore {
   [[nodiscard]] Exchange Run(Link& link, const std::vector<Command>& commands, bool mayRepeat);
   void Fail(Link& link, const std::string& cause);
   void Succeed(Link& link);
-  [[nodiscard]] bool KeepNew(Link& link, const std::string& key, const Conversation& conversation);
-  [[nodiscard]] bool KeepAtVersion(Link& link, const Session& session, const std::string& key);
-  [[nodiscard]] Exchange RunScript(Link& link, const Command& call);
+  [[nodiscard]] std::vector<Write> WritesOf(std::vector<Session> sessions) const;
+  [[nodiscard]] bool LayOver(Write& write, const redisReply& reply) const;
+  [[nodiscard]] Exchange RunKeeps(Link& link, const std::vector<Command>& commands);
 
   RedisStoreOptions options_;
   std::string addressText_;

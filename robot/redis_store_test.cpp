@@ -123,6 +123,61 @@ TEST_F(TwoStores, KeepBothOfTwoMessagesAnsweredAtOnce) {
   EXPECT_EQ(kept.lastReply, "reply to second");
 }
 
+// Messages that arrive together are opened and kept together; four of each
+// of sixteen conversations, and for half of them another robot keeps a
+// message while they are answered. Every turn is kept, none twice.
+TEST_F(TwoStores, KeepEveryTurnOfMessagesTakenTogether) {
+  constexpr int kConversations = 16;
+  constexpr int kEach = 4;
+  auto a = MakeStore(logA_);
+  auto b = MakeStore(logB_);
+  std::vector<std::string> cookies;
+  for (int c = 0; c < kConversations; ++c) cookies.push_back(Start(*a, "user" + std::to_string(c)));
+  std::vector<std::string_view> arriving;  // the conversations' messages interleaved
+  for (int m = 0; m < kEach; ++m) {
+    for (const std::string& cookie : cookies) arriving.push_back(cookie);
+  }
+  std::vector<Session> sessions = a->OpenAll(arriving);
+  ASSERT_EQ(sessions.size(), arriving.size());
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    Session& session = sessions[i];
+    ASSERT_EQ("quibo_session=" + session.id, arriving[i]);
+    const std::string said = "message " + std::to_string(i);
+    Remember(session.conversation, {true, said}, a->Limits());
+    Remember(session.conversation, {false, "reply to " + said}, a->Limits());
+    session.conversation.lastReply = "reply to " + said;
+  }
+  for (int c = 0; c < kConversations / 2; ++c) {
+    Session meanwhile = b->Open(cookies[c]);
+    meanwhile.conversation.memory.topic = "weather";
+    Remember(meanwhile.conversation, {true, "from the other robot"}, b->Limits());
+    b->Keep(std::move(meanwhile));
+  }
+  a->KeepAll(std::move(sessions));
+
+  for (int c = 0; c < kConversations; ++c) {
+    SCOPED_TRACE(c);
+    const std::string& cookie = cookies[c];
+    const std::optional<StoredConversation> stored = ConversationFromValue(
+        redis_.Command({"GET", "quibo:conversation:" + cookie.substr(cookie.find('=') + 1)}), {});
+    ASSERT_TRUE(stored);
+    std::vector<std::string> expected;
+    if (c < kConversations / 2) expected.push_back("from the other robot");
+    std::string last;
+    for (int m = 0; m < kEach; ++m) {
+      const std::string said = "message " + std::to_string(m * kConversations + c);
+      expected.push_back(said);
+      expected.push_back(last = "reply to " + said);
+    }
+    EXPECT_EQ(TurnTexts(stored->conversation), expected);
+    EXPECT_EQ(stored->conversation.memory.name, "user" + std::to_string(c));
+    EXPECT_EQ(stored->conversation.memory.topic, c < kConversations / 2 ? "weather" : "");
+    EXPECT_EQ(stored->conversation.lastReply, last);
+  }
+  EXPECT_TRUE(logA_.empty()) << logA_.front();
+  EXPECT_TRUE(logB_.empty()) << logB_.front();
+}
+
 TEST_F(TwoStores, KeepAMessageWhateverBefellItsKeyOrConnectionMeanwhile) {
   const std::string foreign = "someone else's";
   using Commands = std::vector<std::vector<std::string>>;

@@ -1,7 +1,10 @@
 #include "robot/request_log.h"
 
 #include <charconv>
+#include <climits>
 #include <ctime>
+
+#include "base/whole_write.h"
 
 #include "text/control_escapes.h"
 
@@ -49,6 +52,38 @@ std::string RequestLogLine(std::string_view remote, std::string_view method, std
   }
   line += '\n';
   return line;
+}
+
+void RequestLogBuffer::Add(std::string_view line, Clock::time_point now) {
+  if (!waiting_.empty() && waiting_.size() + line.size() > PIPE_BUF) Flush();
+  if (waiting_.empty()) since_ = now;
+  waiting_ += line;
+}
+
+std::optional<std::chrono::milliseconds> RequestLogBuffer::DueIn(Clock::time_point now) const {
+  if (waiting_.empty()) return std::nullopt;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(since_ + delay_ - now);
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
+void RequestLogBuffer::FlushIfDue(Clock::time_point now) {
+  if (!waiting_.empty() && now - since_ >= delay_) Flush();
+}
+
+void RequestLogBuffer::Flush() {
+  std::string_view rest = waiting_;
+  while (!rest.empty()) {
+    // Whole lines up to PIPE_BUF bytes; a longer line (none is) goes alone.
+    size_t end = rest.size();
+    if (end > PIPE_BUF) {
+      end = rest.rfind('\n', PIPE_BUF - 1);
+      end = end == std::string_view::npos ? rest.find('\n') : end;
+      end = end == std::string_view::npos ? rest.size() : end + 1;
+    }
+    WriteWhole(fd_, rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  waiting_.clear();
 }
 
 }  // namespace quibo::robot

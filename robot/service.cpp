@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -111,6 +112,7 @@ struct Peer {
   bool whole = false;                  // the body has arrived; an answer is being made
   bool counted = false;                // among the requests Stop lets finish
   std::shared_ptr<AnswerRelay> relay;  // the answer an answer thread makes
+  std::optional<HttpAnswer> gathered;  // made with the others of its wake-up, to be sent
   int status = 0;                      // of the answer sent
 
   void BeginRequest() {
@@ -122,6 +124,7 @@ struct Peer {
     refusal.clear();
     headJudged = whole = counted = false;
     LetGoOfRelay();
+    gathered.reset();
     status = 0;
   }
   // The request is over or the connection closing: the answer thread, if it
@@ -150,10 +153,36 @@ MHD_Result RefuseOversizedBody(Peer& peer) {
 
 }  // namespace
 
+// One event thread: a daemon of its own on the shared listening socket, run
+// by the thread's own loop, so that the requests one wake-up brings can be
+// answered together once the library has handed them all over, and the
+// request log written a few lines at a time.
+struct EventLoop {
+  MHD_Daemon* daemon = nullptr;
+  std::thread thread;
+  std::atomic<bool> quiesce{false};   // asked to stop accepting
+  std::atomic<bool> quiesced{false};  // has stopped accepting
+  std::atomic<bool> end{false};       // asked to return
+  // The requests of this wake-up waiting to be answered together.
+  std::vector<Peer*> gathered;
+  RequestLogBuffer log;
+};
+
+namespace {
+
+// The loop of the thread running now, if it is an event thread.
+thread_local EventLoop* thisThreadsLoop = nullptr;
+
+// How long an idle event thread waits before it looks whether it is asked to
+// stop: the library has no wake-up for its caller's own news.
+constexpr int kLookAgainMilliseconds = 100;
+
+}  // namespace
+
 class ChatService::Server {
  public:
   Server(const ChatService& service, const ServiceLimits& limits)
-      : service_(service), limits_(limits) {}
+      : service_(service), limits_(limits), gather_(service.answerer_->GathersMessages()) {}
   ~Server() { Finish(); }
 
   [[nodiscard]] bool Start(int listenSocket);
@@ -179,10 +208,17 @@ class ChatService::Server {
   void BeginAnswer(Peer& peer);
   void CloseLatecomers();
   void HandOver(MHD_Connection* connection, Peer& peer, std::string_view version);
+  void Run(EventLoop& loop);
+  void AnswerGathered(EventLoop& loop);
+  // Asks every event thread to stop accepting, and waits until each has.
+  void Quiesce();
 
   const ChatService& service_;
   const ServiceLimits limits_;
-  MHD_Daemon* daemon_ = nullptr;
+  // Requests are answered together per wake-up rather than one by one.
+  const bool gather_;
+  std::vector<std::unique_ptr<EventLoop>> loops_;
+  int listening_ = -1;
 
   Mutex peersMutex_;
   std::unordered_set<Peer*> peers_ QUIBO_GUARDED_BY(peersMutex_);
@@ -205,28 +241,96 @@ bool ChatService::Server::Start(int listenSocket) {
         // the engine closes it, so none lingers half-closed.
         &ReleaseIdleEngineConnection);
   }
-  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_TURBO;
+  unsigned flags = MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_TURBO;
   if (limits_.answerThreads > 0) flags |= MHD_ALLOW_SUSPEND_RESUME;
-  daemon_ = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &OnRequest, this, MHD_OPTION_LISTEN_SOCKET, listenSocket,
-      MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, limits_.eventThreads), MHD_OPTION_CONNECTION_LIMIT,
-      std::max(1u, limits_.connections), MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(limits_.idleSeconds),
-      // Room for a head a little past kLargestHead, so that JudgeHead sees
-      // it and answers 431; a larger one is refused by the library itself.
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(2 * kLargestHead),
-      MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this, MHD_OPTION_URI_LOG_CALLBACK,
-      &OnRequestLine, this, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_END);
-  if (daemon_ == nullptr) return false;
+  const unsigned threads = std::max(1u, limits_.eventThreads);
+  const unsigned connections = std::max(threads, limits_.connections);
+  for (unsigned i = 0; i < threads; ++i) {
+    auto loop = std::make_unique<EventLoop>();
+    // The connections shared out as the library does among its own threads.
+    const unsigned limit = connections / threads + (i < connections % threads ? 1 : 0);
+    loop->daemon = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &OnRequest, this, MHD_OPTION_LISTEN_SOCKET, listenSocket,
+        MHD_OPTION_CONNECTION_LIMIT, limit, MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(limits_.idleSeconds),
+        // Room for a head a little past kLargestHead, so that JudgeHead sees
+        // it and answers 431; a larger one is refused by the library itself.
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(2 * kLargestHead),
+        MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this, MHD_OPTION_URI_LOG_CALLBACK,
+        &OnRequestLine, this, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_END);
+    if (loop->daemon == nullptr) {
+      // The socket stays the caller's: quiesced, no daemon closes it.
+      for (const auto& started : loops_) {
+        (void)MHD_quiesce_daemon(started->daemon);
+        MHD_stop_daemon(started->daemon);
+      }
+      loops_.clear();
+      return false;
+    }
+    loops_.push_back(std::move(loop));
+  }
+  listening_ = listenSocket;
+  for (const auto& loop : loops_) {
+    loop->thread = std::thread([this, &loop = *loop] { Run(loop); });
+  }
   reaper_ = std::thread([this] { CloseLatecomers(); });
   return true;
 }
 
+void ChatService::Server::Run(EventLoop& loop) {
+  thisThreadsLoop = &loop;
+  for (;;) {
+    int wait = kLookAgainMilliseconds;
+    if (const auto due = loop.log.DueIn(Clock::now())) {
+      wait = std::min(wait, static_cast<int>(due->count()));
+    }
+    if (MHD_run_wait(loop.daemon, wait) != MHD_YES) {
+      // Only a failing epoll says no; it is not to be spun on.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLookAgainMilliseconds));
+    }
+    // What the wake-up brought is answered at once; its answers go out in
+    // the next run, which does not wait while requests lack their answer.
+    if (!loop.gathered.empty()) AnswerGathered(loop);
+    loop.log.FlushIfDue(Clock::now());
+    if (loop.quiesce.load(std::memory_order_acquire) &&
+        !loop.quiesced.load(std::memory_order_relaxed)) {
+      (void)MHD_quiesce_daemon(loop.daemon);
+      loop.quiesced.store(true, std::memory_order_release);
+    }
+    if (loop.end.load(std::memory_order_acquire)) break;
+  }
+  loop.log.Flush();
+  thisThreadsLoop = nullptr;
+}
+
+// The requests gathered in one wake-up, answered together: with a store
+// across a network, their conversations are read in one exchange and kept
+// in another.
+void ChatService::Server::AnswerGathered(EventLoop& loop) {
+  std::vector<Answerer::Request> requests;
+  requests.reserve(loop.gathered.size());
+  for (const Peer* peer : loop.gathered) {
+    requests.push_back({peer->body, peer->cookie, NextVariety()});
+  }
+  std::vector<HttpAnswer> answers = service_.AnswerAll(requests);
+  for (size_t i = 0; i < answers.size(); ++i) loop.gathered[i]->gathered = std::move(answers[i]);
+  loop.gathered.clear();
+}
+
+void ChatService::Server::Quiesce() {
+  for (const auto& loop : loops_) loop->quiesce.store(true, std::memory_order_release);
+  for (const auto& loop : loops_) {
+    while (!loop->quiesced.load(std::memory_order_acquire)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+}
+
 void ChatService::Server::Finish() {
-  if (daemon_ == nullptr) return;
+  if (loops_.empty()) return;
   // No new connections from here on; the listening socket is ours to close.
-  const MHD_socket listening = MHD_quiesce_daemon(daemon_);
-  if (listening != MHD_INVALID_SOCKET) close(listening);
+  Quiesce();
+  close(listening_);
   // Looked at every few milliseconds rather than waited for on a condition
   // with a timeout, whose clock some sanitizer runtimes do not keep.
   const auto giveUp = Clock::now() + std::chrono::milliseconds(limits_.stopMilliseconds);
@@ -242,8 +346,11 @@ void ChatService::Server::Finish() {
   }
   // No connection may stay suspended when the library stops.
   if (answerQueue_) answerQueue_->SettleAll(HttpAnswer{503, "the robot is stopping"});
-  MHD_stop_daemon(daemon_);
-  daemon_ = nullptr;
+  for (const auto& loop : loops_) loop->end.store(true, std::memory_order_release);
+  for (const auto& loop : loops_) loop->thread.join();
+  // Connections still open are closed here; their lines go straight out.
+  for (const auto& loop : loops_) MHD_stop_daemon(loop->daemon);
+  loops_.clear();
   reaper_.join();
   if (answerQueue_) answerQueue_->Stop();
 }
@@ -289,6 +396,11 @@ MHD_Result ChatService::Server::Handle(MHD_Connection* connection, Peer& peer, c
     *size = 0;
     return MHD_YES;
   }
+  if (peer.gathered) {
+    HttpAnswer answer = std::move(*peer.gathered);
+    peer.gathered.reset();
+    return Respond(connection, peer, std::move(answer));
+  }
   if (peer.relay) return RespondFromRelay(connection, peer);
   if (peer.whole) return MHD_YES;
   peer.whole = true;
@@ -297,7 +409,16 @@ MHD_Result ChatService::Server::Handle(MHD_Connection* connection, Peer& peer, c
     return Respond(connection, peer, service_.answerOther_(peer.body));
   }
   // While no engine answers, the rules do, as quickly here as anywhere.
-  if (limits_.answerThreads == 0 || !service_.answerer_->Engine()->Present()) {
+  const bool rules = limits_.answerThreads == 0 || !service_.answerer_->Engine()->Present();
+  if (rules && gather_ && thisThreadsLoop != nullptr) {
+    // Waits for the others the same wake-up brings. Without an answer the
+    // library asks again on its next run, which its loop makes at once
+    // once the wake-up's answers are made; suspending it instead would cost
+    // the library a wake-up of its own per connection.
+    thisThreadsLoop->gathered.push_back(&peer);
+    return MHD_YES;
+  }
+  if (rules) {
     return Respond(connection, peer, service_.Answer(peer.body, peer.cookie));
   }
   HandOver(connection, peer, version);
@@ -405,9 +526,15 @@ void ChatService::Server::OnConnection(void* cls, MHD_Connection* connection, vo
 }
 
 void ChatService::Server::Log(const Peer& peer) const {
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - peer.start).count();
-  WriteWhole(STDERR_FILENO,
-             RequestLogLine(peer.remote, peer.method, peer.path, peer.status, ms, peer.refusal));
+  const auto now = Clock::now();
+  const double ms = std::chrono::duration<double, std::milli>(now - peer.start).count();
+  const std::string line =
+      RequestLogLine(peer.remote, peer.method, peer.path, peer.status, ms, peer.refusal);
+  if (thisThreadsLoop != nullptr) {
+    thisThreadsLoop->log.Add(line, now);
+  } else {
+    WriteWhole(STDERR_FILENO, line);  // closed at a stop, after the event threads
+  }
 }
 
 // From here the request is being answered: no deadline, and Stop lets it
@@ -463,6 +590,11 @@ ChatService::~ChatService() {
 HttpAnswer ChatService::Answer(std::string_view body, std::string_view cookie,
                                AnswerStream* stream) const {
   return answerer_->Answer(body, cookie, LocalMoment(), NextVariety(), stream);
+}
+
+std::vector<HttpAnswer> ChatService::AnswerAll(
+    const std::vector<Answerer::Request>& requests) const {
+  return answerer_->AnswerAll(requests, LocalMoment());
 }
 
 ChatService::BindResult ChatService::Bind(const ListenAddress& address) {

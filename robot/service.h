@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "robot/answerer.h"
 #include "robot/http_answer.h"
 #include "robot/listen_socket.h"
 #include "robot/request_limits.h"
@@ -30,7 +31,6 @@
 
 namespace quibo::robot {
 
-class Answerer;
 class AnswerStream;
 
 struct ServiceLimits {
@@ -83,6 +83,9 @@ class ChatService {
   // engine's answer also goes to `stream`, when given, as it is written.
   [[nodiscard]] HttpAnswer Answer(std::string_view body, std::string_view cookie,
                                   AnswerStream* stream = nullptr) const;
+  // The answers to the requests one wake-up of an event thread brought.
+  [[nodiscard]] std::vector<HttpAnswer> AnswerAll(
+      const std::vector<Answerer::Request>& requests) const;
 
   std::shared_ptr<Answerer> answerer_;
   std::string otherPath_;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,9 +19,11 @@
 #include <gtest/gtest.h>
 
 #include "robot/rules.h"
+#include "robot/testing/redis_server.h"
 #include "robot/testing/robot_process.h"
 #include "robot/utf8.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/wait_until.h"
 #include "text/percent.h"
 
 namespace quibo::robot {
@@ -251,6 +254,61 @@ TEST_F(RobotService, LogsOneLinePerRequest) {
       std::regex(
           R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ 127\.0\.0\.1:\d+ POST /log-probe-7f3a 404 \d+\.\dms$)")))
       << line;
+}
+
+// Lines are written a few at a time: under load, then SIGTERM, the log still
+// holds exactly one line for each request answered, with the robot's memory
+// and with a store across a network (where answers are made together).
+TEST(RobotProcess, LogsEveryRequestAnsweredThroughASigtermUnderLoad) {
+  test::RedisServer redis;
+  ASSERT_TRUE(redis.Running()) << redis.Output();
+  const struct {
+    const char* name;
+    std::vector<std::string> store;
+  } rows[] = {{"memory", {}}, {"redis", {"--store", redis.StoreAddress()}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> arguments = {"--listen", "127.0.0.1:0"};
+    arguments.insert(arguments.end(), row.store.begin(), row.store.end());
+    RobotProcess robot(arguments);
+    const int port = robot.WaitUntilListening();
+    ASSERT_GT(port, 0) << robot.Output();
+    constexpr int kClients = 8;
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&] {
+        std::string cookie;  // kept, so that conversations are read and kept again
+        while (!done) {
+          const std::string body = "para=hello";
+          const std::string response = RawExchange(
+              port,
+              "POST /ajax.php HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                  "\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+                  cookie + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+              std::chrono::seconds(10));
+          if (!response.starts_with("HTTP/1.1 200 ")) continue;  // cut off by the stop
+          ++answered;
+          if (const size_t at = response.find("quibo_session="); at != std::string::npos) {
+            cookie = "Cookie: " + response.substr(at, 46) + "\r\n";
+          }
+        }
+      });
+    }
+    ASSERT_TRUE(quibo::test::WaitUntil([&] { return answered >= 300; }, kPatience));
+    EXPECT_EQ(robot.Finish(SIGTERM), 0) << robot.Output();
+    done = true;
+    for (std::thread& client : clients) client.join();
+    const std::string output = robot.Output();
+    size_t lines = 0;
+    for (size_t at = output.find(" POST /ajax.php 200 "); at != std::string::npos;
+         at = output.find(" POST /ajax.php 200 ", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(answered.load()));
+    EXPECT_NE(output.find("SIGTERM received, stopping"), std::string::npos);
+  }
 }
 
 TEST(RobotProcess, StopsCleanlyOnSigintAndSigterm) {
