@@ -11,11 +11,6 @@ std::shared_ptr<const EngineSettings> CurrentEngine::Get() const {
   return engine_;
 }
 
-std::string CurrentEngine::Describe() const {
-  const std::shared_ptr<const EngineSettings> engine = Get();
-  return engine ? UrlForLog(engine->url) + " " + engine->model : "rules";
-}
-
 bool CurrentEngine::Set(std::optional<EngineSettings> engine) {
   MutexLock lock(mutex_);
   const bool same = engine ? engine_ && engine_->url == engine->url &&

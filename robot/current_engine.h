@@ -30,9 +30,6 @@ class CurrentEngine {
   // where an answer is made, where a stale look costs little.
   [[nodiscard]] bool Present() const { return present_.load(std::memory_order_relaxed); }
 
-  // What a reply may name: "<url> <model>" of the engine, or "rules".
-  [[nodiscard]] std::string Describe() const;
-
   // Replaces the engine (none: the rules); returns whether it changed, i.e.
   // another URL or model than before.
   bool Set(std::optional<EngineSettings> engine);

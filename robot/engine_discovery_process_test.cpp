@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "robot/answerer.h"
 #include "robot/engine_discovery.h"
 #include "robot/testing/chat_client.h"
 #include "robot/testing/stand_in_engine.h"
@@ -323,7 +324,7 @@ TEST(EngineSearch, LooksAgainWhenTheEngineGoesAwayAndNotWhileItAnswers) {
                                                 said.push_back(line);
                                               }});
   ASSERT_TRUE(quibo::test::WaitUntil([&] { return current->Get() != nullptr; }, kPatience));
-  EXPECT_EQ(current->Describe(), "http://" + address + " qwen3:4b");
+  EXPECT_EQ(EngineHeaderValue(current->Get().get()), "http://" + address + " qwen3:4b");
   // While it answers, it is not looked at again.
   std::this_thread::sleep_for(3 * kInterval);
   EXPECT_EQ(RequestLines(*first), (std::vector<std::string>{"GET /v1/models", "GET /api/tags"}));

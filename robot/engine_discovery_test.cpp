@@ -7,6 +7,8 @@
 
 #include <thread>
 
+#include "robot/answerer.h"
+
 namespace quibo::robot {
 namespace {
 
@@ -136,12 +138,12 @@ EngineSettings Engine(const std::string& url, const std::string& model) {
 TEST(CurrentEngine, ChangesAndReportsOfTrouble) {
   CurrentEngine current;
   EXPECT_EQ(current.Get(), nullptr);
-  EXPECT_EQ(current.Describe(), "rules");
+  EXPECT_EQ(EngineHeaderValue(current.Get().get()), "rules");
   EXPECT_FALSE(current.Set(std::nullopt));
   EXPECT_TRUE(current.Set(Engine("http://127.0.0.1:11434", "qwen3:4b")));
   const std::shared_ptr<const EngineSettings> first = current.Get();
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(current.Describe(), "http://127.0.0.1:11434 qwen3:4b");
+  EXPECT_EQ(EngineHeaderValue(current.Get().get()), "http://127.0.0.1:11434 qwen3:4b");
   // The same engine again is no change: readers keep the same snapshot.
   EXPECT_FALSE(current.Set(Engine("http://127.0.0.1:11434", "qwen3:4b")));
   EXPECT_EQ(current.Get(), first);
